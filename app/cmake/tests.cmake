@@ -1,0 +1,19 @@
+# Every app/tests/*_test.cpp is one GoogleTest program, run by CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB SRL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+foreach(src ${SRL_TEST_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE stillreel_core GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    SRL_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    SRL_TEST_HARNESS="${CMAKE_BINARY_DIR}/stillreel-harness"
+    SRL_TEST_FFMPEG="${SRL_BUNDLED_FFMPEG}"
+    SRL_TEST_REPO_ROOT="${SRL_REPO_ROOT}"
+    SRL_TEST_ENCODER_MAJOR=${SRL_ENCODER_MAJOR})
+  add_dependencies(${name} stillreel-harness bundled_encoder)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endforeach()

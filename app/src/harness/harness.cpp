@@ -1,0 +1,112 @@
+// A headless shell for tests: the real dispatcher, state and events, driven by JSON lines.
+//   in:  {"id":1,"cmd":"scan_sequence","args":{...}}   or   {"cmd":"close"}
+//   out: {"id":1,"ok":<value>} | {"id":1,"err":"<text>"} | {"event":"render-done","payload":<value>}
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app.hpp"
+#include "commands.hpp"
+#include "dispatcher.hpp"
+#include "json.hpp"
+#include "render_state.hpp"
+
+namespace {
+
+class HarnessApp : public srl::App {
+ public:
+  void emit_event(const std::string& name, const srl::Json& payload) override {
+    std::string line = "{\"event\":";
+    srl::json_append_string(line, name);
+    line += ",\"payload\":" + srl::json_write(payload) + "}";
+    write_line(line);
+    if (name == "render-done" || name == "render-cancelled" || name == "render-error") {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++finished_;
+      cv_.notify_all();
+    }
+  }
+
+  void exit_app(int code) override {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    std::fflush(stdout);
+    ::_exit(code);
+  }
+
+  void write_line(const std::string& line) {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  void render_started() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++started_;
+  }
+
+  void wait_for_renders() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return finished_ >= started_; });
+  }
+
+ private:
+  std::mutex out_mu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  long started_ = 0;
+  long finished_ = 0;
+};
+
+}  // namespace
+
+int main() {
+  HarnessApp app;
+  app.manage_state(std::make_shared<srl::RenderState>());
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = srl::json_parse(line);
+    if (!parsed || !parsed->is_object()) {
+      std::string out = "{\"id\":null,\"err\":";
+      srl::json_append_string(out, parsed ? std::string("a request must be a JSON object") : parsed.error());
+      app.write_line(out + "}");
+      continue;
+    }
+    const srl::Json& req = *parsed;
+    std::string id = req.contains("id") ? srl::json_write(req.at("id")) : "null";
+    std::string cmd = req.contains("cmd") && req.at("cmd").is_string() ? req.at("cmd").get<std::string>() : "";
+    if (cmd == "close") {
+      srl::on_close_requested(app);
+      continue;
+    }
+    srl::Invocation inv;
+    inv.name = cmd;
+    inv.args = req.contains("args") ? req.at("args") : srl::Json();
+    inv.raw_bytes = req.contains("raw") && req.at("raw") == true;
+    inv.answer = [&](srl::Result<std::string> answer) {
+      std::string out = "{\"id\":" + id + ",";
+      if (answer) {
+        if (cmd == "start_render") app.render_started();
+        out += "\"ok\":" + *answer;
+      } else {
+        out += "\"err\":";
+        srl::json_append_string(out, answer.error());
+      }
+      app.write_line(out + "}");
+    };
+    if (!srl::dispatch_command(app, inv)) {
+      std::string out = "{\"id\":" + id + ",\"err\":";
+      srl::json_append_string(out, srl::unknown_command_text(cmd));
+      app.write_line(out + "}");
+    }
+  }
+  app.wait_for_renders();
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,139 @@
+#include "json.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace srl {
+
+namespace {
+
+std::string float_text(double v) {
+  std::string out;
+  json_append_float(out, v);
+  return out;
+}
+
+}  // namespace
+
+std::string describe_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + float_text(value.get<double>()) + "`";
+    case Json::value_t::string: {
+      std::string out = "string ";
+      json_append_string(out, value.get_ref<const std::string&>());
+      return out;
+    }
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+Error missing_field(std::string_view key) { return fail("missing field `" + std::string(key) + "`"); }
+
+Error invalid_type(const Json& found, std::string_view expected) {
+  return fail("invalid type: " + describe_json(found) + ", expected " + std::string(expected));
+}
+
+Error invalid_value(const Json& found, std::string_view expected) {
+  return fail("invalid value: " + describe_json(found) + ", expected " + std::string(expected));
+}
+
+Error invalid_length(std::size_t length, std::string_view expected) {
+  return fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
+Result<std::string> read_text(const Json& value) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  return value.get<std::string>();
+}
+
+namespace {
+
+Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > max) return invalid_value(value, name);
+    return v;
+  }
+  if (value.is_number_integer()) return invalid_value(value, name);  // negative
+  return invalid_type(value, name);
+}
+
+}  // namespace
+
+Result<std::uint64_t> read_u64(const Json& value) {
+  return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+Result<std::uint32_t> read_u32(const Json& value) {
+  auto v = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!v) return std::move(v).take_error();
+  return static_cast<std::uint32_t>(*v);
+}
+
+Result<std::uint8_t> read_u8(const Json& value) {
+  auto v = read_unsigned(value, std::numeric_limits<std::uint8_t>::max(), "u8");
+  if (!v) return std::move(v).take_error();
+  return static_cast<std::uint8_t>(*v);
+}
+
+Result<double> read_f64(const Json& value) {
+  if (!value.is_number()) return invalid_type(value, "f64");
+  return value.get<double>();
+}
+
+Result<bool> read_bool(const Json& value) {
+  if (!value.is_boolean()) return invalid_type(value, "a boolean");
+  return value.get<bool>();
+}
+
+Result<std::vector<std::string>> read_text_list(const Json& value) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    auto text = read_text(element);
+    if (!text) return std::move(text).take_error();
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+void json_append_string(std::string& out, std::string_view text) {
+  out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void json_append_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  out += Json(value).dump();
+}
+
+std::string json_write(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> json_parse(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace srl

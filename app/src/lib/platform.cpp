@@ -1,0 +1,175 @@
+#include "platform.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace srl {
+
+std::string lossy_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Replace the longest valid prefix of a broken sequence by one U+FFFD, as the standard practice does.
+    std::size_t j = 1;
+    while (j < len && i + j < n) {
+      unsigned char b = p[i + j];
+      unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
+      if (b < l || b > h) break;
+      ++j;
+    }
+    if (j == len) {
+      out.append(reinterpret_cast<const char*>(p + i), len);
+    } else {
+      out += kReplacement;
+    }
+    i += j;
+  }
+  return out;
+}
+
+std::string lossy_text(const fs::path& path) { return lossy_text(std::string_view(path.native())); }
+
+std::string system_error_text(int errnum) {
+  char buf[256];
+  const char* msg = strerror_r(errnum, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string last_system_error() { return system_error_text(errno); }
+
+Result<FileKind> file_status(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(last_system_error());
+  if (S_ISDIR(st.st_mode)) return FileKind::Folder;
+  if (S_ISREG(st.st_mode)) return FileKind::File;
+  return FileKind::Other;
+}
+
+bool is_folder(const fs::path& path) {
+  auto s = file_status(path);
+  return s && *s == FileKind::Folder;
+}
+
+bool is_file(const fs::path& path) {
+  auto s = file_status(path);
+  return s && *s == FileKind::File;
+}
+
+Result<std::vector<std::string>> read_folder(const fs::path& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return fail(last_system_error());
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(system_error_text(err));
+  return names;
+}
+
+fs::path join_path(const fs::path& folder, const fs::path& name) {
+  if (folder.empty()) return name;
+  return folder / name;
+}
+
+fs::path temp_folder() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return fs::path(t);
+  return fs::path("/tmp");
+}
+
+unsigned process_id() { return static_cast<unsigned>(::getpid()); }
+
+Result<fs::path> executable_path() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return fail(last_system_error());
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return fs::path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<void> create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  return {};
+}
+
+Result<void> remove_folder_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  return {};
+}
+
+Result<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_system_error());
+  return {};
+}
+
+Result<void> rename_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_system_error());
+  return {};
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_system_error());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(system_error_text(err));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return fail(last_system_error());
+  return {};
+}
+
+}  // namespace srl

@@ -1,0 +1,46 @@
+#pragma once
+// The operating system as the core uses it: paths, files, folders, temporary folder, process id.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+
+namespace srl {
+
+namespace fs = std::filesystem;
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_text(std::string_view bytes);
+std::string lossy_text(const fs::path& path);
+
+// "{description} (os error {n})".
+std::string system_error_text(int errnum);
+// The text of the calling thread's errno.
+std::string last_system_error();
+
+enum class FileKind { Folder, File, Other };
+// Status following links; an error when the status can't be read.
+Result<FileKind> file_status(const fs::path& path);
+bool is_folder(const fs::path& path);  // status readable and a folder
+bool is_file(const fs::path& path);    // status readable and a regular file
+
+// A folder's entry names, in system order, without "." and "..".
+Result<std::vector<std::string>> read_folder(const fs::path& folder);
+
+// A folder joined with a name; an empty folder gives the name alone.
+fs::path join_path(const fs::path& folder, const fs::path& name);
+
+fs::path temp_folder();  // TMPDIR when set and not empty, else "/tmp"
+unsigned process_id();
+Result<fs::path> executable_path();
+
+Result<void> create_folders(const fs::path& path);
+Result<void> remove_folder_tree(const fs::path& path);
+Result<void> remove_file(const fs::path& path);
+Result<void> rename_file(const fs::path& from, const fs::path& to);
+Result<void> write_file(const fs::path& path, std::string_view bytes);
+
+}  // namespace srl

@@ -1,0 +1,18 @@
+#pragma once
+// The process-wide render state: one render at a time, cancellation, and the running encoder.
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "process.hpp"
+
+namespace srl {
+
+struct RenderState {
+  std::mutex child_lock;       // guards `child`
+  std::optional<Child> child;  // the render's encoder while it runs
+  std::atomic<bool> cancel_requested{false};
+  std::atomic<bool> running{false};
+};
+
+}  // namespace srl

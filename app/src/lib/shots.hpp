@@ -1,0 +1,52 @@
+#pragma once
+// Shots and their sources: natural order, sequences, slideshows, scanning dropped paths, output names.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform.hpp"
+#include "result.hpp"
+#include "shot_record.hpp"
+
+namespace srl {
+
+// Natural order: ASCII digit runs compared as numbers, other characters by code point after lower-casing.
+int natural_compare(std::string_view a, std::string_view b);  // <0, 0, >0
+std::string file_name_of(const fs::path& path);
+std::string shot_sort_key(const SequenceInfo& shot);
+bool shot_before(const SequenceInfo& a, const SequenceInfo& b);
+bool path_before(const fs::path& a, const fs::path& b);
+
+// Extensions by file name (A-Z folded only); a name starting with "." has none.
+bool is_picture_name(std::string_view file_name);
+bool is_video_name(std::string_view file_name);
+
+struct FrameName {
+  std::string prefix;
+  std::string digits;  // as written
+  std::uint64_t number = 0;
+  std::string ext;
+};
+std::optional<FrameName> parse_frame_name(std::string_view file_name);
+std::string frame_file_name(std::string_view prefix, std::uint64_t pad, std::uint64_t number,
+                            std::string_view ext);
+
+Result<SequenceInfo> detect_sequence(const fs::path& path);
+Result<SequenceInfo> make_slideshow(const std::vector<fs::path>& pictures);
+Result<SequenceInfo> scan_picture_folder(const fs::path& folder);
+Result<std::vector<fs::path>> folder_pictures(const fs::path& folder);
+Result<std::vector<fs::path>> folder_videos(const fs::path& folder);
+Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths);
+
+fs::path default_output_path(const fs::path& folder, std::string_view base);
+
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// Width and height from the picture's header alone, the reader chosen by the extension.
+Result<PictureSize> picture_dimensions(const fs::path& picture);
+
+}  // namespace srl

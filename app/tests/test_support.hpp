@@ -1,0 +1,109 @@
+#pragma once
+// Shared test helpers: temporary folders, files from bytes, the harness and the real encoder.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+
+namespace srl::test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kBuildDir = SRL_TEST_BUILD_DIR;
+inline const fs::path kHarness = SRL_TEST_HARNESS;
+inline const fs::path kFfmpeg = SRL_TEST_FFMPEG;
+inline const fs::path kRepoRoot = SRL_TEST_REPO_ROOT;
+
+// A fresh folder removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "srl-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_bytes(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs a shell command line and returns its standard output; exit status in *status when given.
+inline std::string run_shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed");
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Runs the real encoder with the given arguments (after -hide_banner -loglevel error -y); true on success.
+inline bool ffmpeg(const std::string& args) {
+  int status = 0;
+  run_shell(shell_quote(kFfmpeg.string()) + " -hide_banner -loglevel error -y " + args + " 2>&1", &status);
+  return status == 0;
+}
+
+// Runs the harness (or a copy of it) with JSON request lines and returns its output lines.
+inline std::vector<std::string> run_harness(const std::vector<std::string>& requests,
+                                            const fs::path& harness = kHarness, int* status = nullptr) {
+  char tmpl[] = "/tmp/srl-harness-in-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  std::string in;
+  for (const auto& r : requests) in += r + "\n";
+  if (::write(fd, in.data(), in.size()) != static_cast<ssize_t>(in.size())) throw std::runtime_error("write");
+  ::close(fd);
+  std::string out = run_shell(shell_quote(harness.string()) + " < " + tmpl, status);
+  ::unlink(tmpl);
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    auto nl = out.find('\n', pos);
+    if (nl == std::string::npos) nl = out.size();
+    lines.push_back(out.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace srl::test

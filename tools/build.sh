@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds the native application, its harness and tests into build/.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${SRL_BUILD_DIR:-$here/build}
+cmake -S "$here/app" -B "$build" -G Ninja -DSRL_WERROR=ON "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"
