@@ -1,0 +1,269 @@
+// The final encoder run: progress events, the encoder's error output, the outcome and the one final event.
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "app.hpp"
+#include "render.hpp"
+#include "render_run.hpp"
+#include "render_state.hpp"
+
+namespace srl {
+
+namespace {
+
+constexpr std::size_t kErrorTailChars = 700;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes the scalar value starting at s[i] (valid UTF-8 assumed); returns its length, 0 when broken.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    if (!is_continuation(b(k))) return 0;
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  return len;
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t cp = 0;
+    std::size_t len = decode_at(s, begin, cp);
+    if (len == 0 || !is_white_space(cp)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(static_cast<unsigned char>(s[start]))) --start;
+    char32_t cp = 0;
+    std::size_t len = decode_at(s, start, cp);
+    if (len != end - start || !is_white_space(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+// Byte offset at which the last n scalar values of s begin (0 when s has fewer).
+std::size_t start_of_last_chars(std::string_view s, std::size_t n) {
+  std::size_t i = s.size();
+  std::size_t count = 0;
+  while (i > 0 && count < n) {
+    --i;
+    if (!is_continuation(static_cast<unsigned char>(s[i]))) ++count;
+  }
+  return i;
+}
+
+void finish(App& app, RenderState& state, const char* event, const Json& payload) {
+  state.running.store(false);
+  app.emit_event(event, payload);
+}
+
+}  // namespace
+
+std::string tail_chars(std::string_view text, std::size_t n) {
+  return std::string(trim_white_space(text.substr(start_of_last_chars(text, n))));
+}
+
+void Utf8Scan::feed(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (invalid_) return;
+    if (need_ == 0) {
+      if (c < 0x80) continue;
+      lo_ = 0x80;
+      hi_ = 0xBF;
+      if (c >= 0xC2 && c <= 0xDF) {
+        need_ = 1;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        need_ = 2;
+        if (c == 0xE0) lo_ = 0xA0;
+        if (c == 0xED) hi_ = 0x9F;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        need_ = 3;
+        if (c == 0xF0) lo_ = 0x90;
+        if (c == 0xF4) hi_ = 0x8F;
+      } else {
+        invalid_ = true;
+      }
+    } else if (c < lo_ || c > hi_) {
+      invalid_ = true;
+    } else {
+      --need_;
+      lo_ = 0x80;
+      hi_ = 0xBF;
+    }
+  }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  Utf8Scan scan;
+  scan.feed(bytes);
+  return scan.valid_whole();
+}
+
+void ErrorTail::append(std::string_view bytes) {
+  if (scan_.invalid()) return;
+  scan_.feed(bytes);
+  if (scan_.invalid()) {
+    held_.clear();
+    held_.shrink_to_fit();
+    return;
+  }
+  held_.append(bytes);
+  // Cut back to the last keep_ + 1 characters (one may still be incomplete) once well over that is held.
+  const std::size_t limit = (keep_ + 1) * 8 + 64;
+  if (held_.size() > limit) held_.erase(0, start_of_last_chars(held_, keep_ + 1));
+}
+
+std::string ErrorTail::text() const {
+  if (!scan_.valid_whole()) return {};
+  return tail_chars(held_, keep_);
+}
+
+std::string read_error_tail(int fd, std::size_t keep) {
+  ErrorTail tail(keep);
+  std::string chunk;
+  for (;;) {
+    auto r = read_pipe(fd, chunk);
+    if (!r || chunk.empty()) break;
+    tail.append(chunk);
+  }
+  return tail.text();
+}
+
+std::optional<std::uint64_t> progress_frame(std::string_view line) {
+  constexpr std::string_view kKey = "frame=";
+  if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
+  std::string_view rest = trim_white_space(line.substr(kKey.size()));
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& partial_path,
+                 const fs::path& output_path, const fs::path& render_folder, bool spherical) {
+  auto& state = app.managed_state<RenderState>();
+  UniqueFd out = std::move(child.out);
+  UniqueFd err = std::move(child.err);
+  {
+    std::lock_guard<std::mutex> lock(state.child_lock);
+    // A cancellation that came before this child was recorded found nothing to kill.
+    if (state.cancel_requested.load() && !child.status) (void)kill_child(child);
+    state.child = std::move(child);
+  }
+
+  std::string error_text;
+  std::string reader_failure;
+  std::thread reader;
+  try {
+    reader = std::thread([&error_text, fd = err.get()] {
+      try {
+        error_text = read_error_tail(fd, kErrorTailChars);
+      } catch (...) {
+        error_text.clear();
+      }
+    });
+  } catch (const std::exception& e) {
+    // Nothing would drain the error output, and an encoder blocked on a full pipe never ends.
+    reader_failure = std::string("Couldn't read the encoder's messages: ") + e.what();
+    std::lock_guard<std::mutex> lock(state.child_lock);
+    if (state.child) (void)kill_child(*state.child);
+  }
+
+  std::string line, chunk;
+  auto take_line = [&]() {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!is_valid_utf8(line)) return false;
+    if (auto frame = progress_frame(line)) {
+      Json progress = Json::object();
+      progress["frame"] = *frame;
+      progress["total"] = total;
+      app.emit_event("render-progress", progress);
+    }
+    return true;
+  };
+  bool stopped = false;
+  while (!stopped) {
+    if (!read_pipe(out.get(), chunk) || chunk.empty()) break;
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t nl = chunk.find('\n', pos);
+      if (nl == std::string::npos) {
+        line.append(chunk, pos, std::string::npos);
+        break;
+      }
+      line.append(chunk, pos, nl - pos);
+      pos = nl + 1;
+      if (!take_line()) {
+        stopped = true;
+        break;
+      }
+      line.clear();
+    }
+  }
+  if (!stopped && !line.empty()) (void)take_line();
+  out.reset();
+
+  bool succeeded = false;
+  {
+    std::lock_guard<std::mutex> lock(state.child_lock);
+    std::optional<Child> record = std::move(state.child);
+    state.child.reset();
+    if (record) {
+      auto status = wait_child(*record);
+      succeeded = status && status->success();
+    }
+  }
+  if (reader.joinable()) reader.join();
+  err.reset();
+
+  (void)remove_folder_tree(render_folder);
+
+  if (state.cancel_requested.exchange(false)) {
+    (void)remove_file(partial_path);
+    finish(app, state, "render-cancelled", Json(nullptr));
+    return;
+  }
+  if (!succeeded) {
+    (void)remove_file(partial_path);
+    finish(app, state, "render-error", reader_failure.empty() ? error_text : reader_failure);
+    return;
+  }
+  if (spherical) {
+    auto tagged = tag_finished_file(partial_path);
+    if (!tagged) {
+      (void)remove_file(partial_path);
+      finish(app, state, "render-error", tagged.error());
+      return;
+    }
+  }
+  auto renamed = rename_file(partial_path, output_path);
+  if (!renamed) {
+    finish(app, state, "render-error", "Couldn't save the file: " + renamed.error());
+    return;
+  }
+  finish(app, state, "render-done", lossy_text(output_path));
+}
+
+}  // namespace srl

@@ -1,0 +1,130 @@
+// 360° tagging of a finished file: only its last top-level box, the index, is read and rewritten.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "render.hpp"
+#include "render_run.hpp"
+#include "spherical.hpp"
+
+namespace srl {
+
+namespace {
+
+constexpr std::uint64_t kLargestIndex = 0x20000000;
+constexpr const char* kNoIndex = "The video has no index (moov), so it can't be tagged as 360°.";
+constexpr const char* kBadStructure =
+    "The video file's structure isn't what was expected, so it wasn't tagged as 360°.";
+constexpr const char* kIndexNotLast =
+    "The video's index isn't at the end of the file, so it wasn't tagged as 360°.";
+constexpr const char* kIndexTooLarge = "The video's index is unusually large, so it wasn't tagged as 360°.";
+constexpr const char* kNoVideoTrack = "No video track was found to tag as 360°.";
+
+Error tag_system_error() { return tag_error(last_system_error()); }
+
+std::uint64_t big_endian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// One read of up to n bytes at an offset; retried only when interrupted.
+Result<std::size_t> read_some_at(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset) {
+  for (;;) {
+    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return tag_system_error();
+  }
+}
+
+Result<void> read_fully_at(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    auto got = read_some_at(fd, buf + done, n - done, offset + done);
+    if (!got) return std::move(got).take_error();
+    if (*got == 0) return tag_error("failed to fill whole buffer");
+    done += *got;
+  }
+  return {};
+}
+
+Result<void> write_fully_at(int fd, const unsigned char* buf, std::size_t n, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return tag_system_error();
+    }
+    if (put == 0) return tag_error("failed to write whole buffer");
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+Result<void> tag_open_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return tag_system_error();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < 8) return fail(kNoIndex);
+  auto box = find_index_box(fd, size);
+  if (!box) return std::move(box).take_error();
+
+  std::vector<std::uint8_t> index(static_cast<std::size_t>(box->size), 0);
+  if (auto r = read_fully_at(fd, index.data(), index.size(), box->offset); !r) return r;
+
+  auto tagged = spherical::tag_spherical(index);
+  if (auto* text = std::get_if<std::string>(&tagged)) return fail(*text);
+  if (!std::get<bool>(tagged)) return fail(kNoVideoTrack);
+
+  if (::ftruncate(fd, static_cast<off_t>(box->offset)) != 0) return tag_system_error();
+  return write_fully_at(fd, index.data(), index.size(), box->offset);
+}
+
+}  // namespace
+
+Error tag_error(const std::string& system_text) {
+  return fail("Couldn't tag the video as 360°: " + system_text);
+}
+
+Result<IndexBox> find_index_box(int fd, std::uint64_t file_size) {
+  std::uint64_t position = 0;
+  std::optional<IndexBox> found;
+  do {
+    std::array<unsigned char, 16> header{};
+    auto got = read_some_at(fd, header.data(), header.size(), position);
+    if (!got) return std::move(got).take_error();
+    if (*got < 8) break;
+    const std::uint64_t room = file_size - position;
+    std::uint64_t box_size = big_endian(header.data(), 4);
+    if (box_size == 0) {
+      box_size = room;
+    } else if (box_size == 1) {
+      if (*got < 16) return fail(kBadStructure);
+      box_size = big_endian(header.data() + 8, 8);
+    }
+    if (box_size < 8 || box_size > room) return fail(kBadStructure);
+    if (std::memcmp(header.data() + 4, "moov", 4) == 0) found = IndexBox{position, box_size};
+    position += box_size;
+  } while (position <= file_size && file_size - position >= 8);
+  if (!found) return fail(kNoIndex);
+  if (found->offset + found->size != file_size) return fail(kIndexNotLast);
+  if (found->size > kLargestIndex) return fail(kIndexTooLarge);
+  return *found;
+}
+
+Result<void> tag_finished_file(const fs::path& partial_path) {
+  int fd = ::open(partial_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return tag_system_error();
+  auto result = tag_open_file(fd);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace srl

@@ -1,0 +1,207 @@
+// The render's worker: slideshow pictures prepared, gap lists and the filter graph written, the final
+// encoder started and handed to the final run.
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "app.hpp"
+#include "encoder.hpp"
+#include "render.hpp"
+#include "render_run.hpp"
+#include "render_state.hpp"
+#include "shots.hpp"
+
+namespace srl {
+
+namespace {
+
+constexpr std::size_t kPictureErrorChars = 500;
+
+// How the job ended before the final run took over: an error text, or a cancellation.
+struct EarlyExit {
+  bool cancelled = false;
+  std::string text;
+};
+EarlyExit cancelled_exit() { return EarlyExit{true, {}}; }
+EarlyExit error_exit(std::string text) { return EarlyExit{false, std::move(text)}; }
+
+struct JobContext {
+  App& app;
+  RenderState& state;
+  const RenderJob& job;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  double frame_time = 0.0;
+  std::uint64_t total_pictures = 0;
+  std::uint64_t picture_number = 0;
+};
+
+std::uint64_t raise_to_even(std::uint32_t v) { return std::uint64_t{v} + (v & 1u); }
+
+void send_stage(App& app, const std::string& text) { app.emit_event("render-stage", text); }
+
+std::string picture_graph(std::uint64_t w, std::uint64_t h, bool spherical) {
+  const std::string fit = spherical ? "" : ":force_original_aspect_ratio=decrease";
+  const std::string ws = std::to_string(w), hs = std::to_string(h);
+  return "[0:v]scale=" + ws + ":" + hs + fit +
+         ":flags=lanczos+accurate_rnd+full_chroma_int,format=rgba[s];color=c=black:s=" + ws + "x" + hs +
+         ",format=rgba[bg];[bg][s]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:shortest=1:format=auto,"
+         "format=rgb24[v]";
+}
+
+std::string four_digits(std::uint64_t k) {
+  std::string s = std::to_string(k);
+  if (s.size() < 4) s.insert(0, 4 - s.size(), '0');
+  return s;
+}
+
+// One picture of a slideshow at the output size; nothing on success.
+std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder, const std::string& picture,
+                                         std::uint64_t place) {
+  if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
+  ++ctx.picture_number;
+  send_stage(ctx.app, "Preparing picture " + std::to_string(ctx.picture_number) + " of " +
+                          std::to_string(ctx.total_pictures) + "…");
+  const fs::path target = join_path(folder, four_digits(place) + ".png");
+  auto encoder = find_encoder();
+  if (!encoder) return error_exit(encoder.error());
+  ChildCommand command = child_command(
+      *encoder, {"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file", "-i", picture,
+                 "-filter_complex", picture_graph(ctx.width, ctx.height, ctx.job.options.spherical), "-map",
+                 "[v]", "-frames:v", "1", "-c:v", "png", lossy_text(target)});
+  command.pipe_stderr = true;
+  auto started = spawn_child(command);
+  if (!started) return error_exit("Couldn't start the encoder: " + started.error());
+  UniqueFd err = std::move(started->err);
+  {
+    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
+    ctx.state.child = std::move(*started);
+  }
+  std::string messages = read_error_tail(err.get(), kPictureErrorChars);
+  err.reset();
+  bool succeeded = false;
+  {
+    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
+    std::optional<Child> record = std::move(ctx.state.child);
+    ctx.state.child.reset();
+    if (record) {
+      auto status = wait_child(*record);
+      succeeded = status && status->success();
+    }
+  }
+  // Looked at before the outcome: a run killed by a cancellation ends the render as cancelled.
+  if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
+  if (!succeeded) {
+    return error_exit("Couldn't use the picture \"" + file_name_of(fs::path(picture)) + "\":\n" + messages);
+  }
+  return std::nullopt;
+}
+
+std::optional<EarlyExit> prepare_slideshow(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
+                                           std::map<std::size_t, fs::path>& slideshow_folders) {
+  const fs::path folder = join_path(ctx.job.render_folder, "s" + std::to_string(index));
+  if (auto made = create_folders(folder); !made) {
+    return error_exit("Couldn't create a temporary folder: " + made.error());
+  }
+  std::uint64_t place = 0;
+  for (const auto& picture : cell.files) {
+    if (auto exit = prepare_picture(ctx, folder, picture, ++place)) return exit;
+  }
+  slideshow_folders[index] = folder;
+  return std::nullopt;
+}
+
+std::string duration_line(double frame_time) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "duration %.9f\n", frame_time);
+  return buf;
+}
+
+// The concat list that shows the last existing frame in place of each missing one.
+std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
+                                        std::map<std::size_t, fs::path>& gap_lists) {
+  const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + ".txt");
+  auto frame_path = [&](std::uint64_t n) {
+    return join_path(fs::path(cell.dir), frame_file_name(cell.prefix, cell.pad, n, cell.ext));
+  };
+  const std::string duration = duration_line(ctx.frame_time);
+  fs::path current = frame_path(cell.start);
+  std::string text;
+  if (cell.end >= cell.start) {
+    for (std::uint64_t j = cell.start;; ++j) {
+      fs::path candidate = frame_path(j);
+      if (file_status(candidate)) current = std::move(candidate);
+      text += "file '" + quote_concat_path(current) + "'\n" + duration;
+      if (j == cell.end) break;
+    }
+  }
+  text += "file '" + quote_concat_path(current) + "'\n";
+  if (auto written = write_file(list, text); !written) {
+    return error_exit("Couldn't write temp file: " + written.error());
+  }
+  gap_lists[index] = list;
+  return std::nullopt;
+}
+
+void end_early(JobContext& ctx, const EarlyExit& exit) {
+  (void)remove_folder_tree(ctx.job.render_folder);
+  ctx.state.running.store(false);
+  if (exit.cancelled) {
+    ctx.app.emit_event("render-cancelled", std::string());
+  } else {
+    ctx.app.emit_event("render-error", exit.text);
+  }
+}
+
+std::optional<EarlyExit> run_job(JobContext& ctx) {
+  const RenderOptions& options = ctx.job.options;
+  std::map<std::size_t, fs::path> slideshow_folders, gap_lists;
+  for (std::size_t i = 0; i < options.cells.size(); ++i) {
+    const SequenceInfo& cell = options.cells[i];
+    std::optional<EarlyExit> exit;
+    if (cell.mode == "video") continue;
+    if (cell.mode == "slideshow") {
+      exit = prepare_slideshow(ctx, i, cell, slideshow_folders);
+    } else if (cell.missing != 0) {
+      exit = write_gap_list(ctx, i, cell, gap_lists);
+    }
+    if (exit) return exit;
+  }
+
+  send_stage(ctx.app, "Making the video…");
+  const fs::path graph_file = join_path(ctx.job.render_folder, "graph.txt");
+  EncoderPlan plan =
+      build_encoder_args(options, slideshow_folders, gap_lists, graph_file, ctx.job.partial_path);
+  if (auto written = write_file(graph_file, plan.graph); !written) {
+    return error_exit("Couldn't write temp file: " + written.error());
+  }
+  auto encoder = find_encoder();
+  if (!encoder) return error_exit(encoder.error());
+  ChildCommand command = child_command(*encoder, std::move(plan.args));
+  command.pipe_stdout = true;
+  command.pipe_stderr = true;
+  auto started = spawn_child(command);
+  if (!started) return error_exit("Couldn't start the encoder: " + started.error());
+
+  std::uint64_t total = 0;
+  for (const auto& cell : options.cells) total += cell_frames(options, cell);
+  run_encoder(ctx.app, std::move(*started), total, ctx.job.partial_path, ctx.job.output_path,
+              ctx.job.render_folder, options.spherical);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void run_render(RenderJob job) {
+  JobContext ctx{*job.app, job.app->managed_state<RenderState>(), job};
+  const RenderOptions& options = job.options;
+  ctx.width = raise_to_even(options.outWidth);
+  ctx.height = raise_to_even(options.outHeight);
+  ctx.frame_time = static_cast<double>(options.fpsDen) / static_cast<double>(options.fpsNum);
+  for (const auto& cell : options.cells) {
+    if (cell.mode == "slideshow") ctx.total_pictures += cell.files.size();
+  }
+  if (auto exit = run_job(ctx)) end_early(ctx, *exit);
+}
+
+}  // namespace srl

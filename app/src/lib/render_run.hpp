@@ -1,0 +1,68 @@
+#pragma once
+// The final encoder run and the pieces the render job shares with it: progress lines, the tail of an
+// encoder's error output, and the index box of a finished 360° file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform.hpp"
+#include "process.hpp"
+#include "result.hpp"
+
+namespace srl {
+
+class App;
+
+// Takes the started final encoder over and ends the render with exactly one final event.
+void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& partial_path,
+                 const fs::path& output_path, const fs::path& render_folder, bool spherical);
+
+// The frame number of a "-progress" line "frame=N", when the line is one and N reads.
+std::optional<std::uint64_t> progress_frame(std::string_view line);
+
+// UTF-8 validity of a byte stream fed in pieces that may split a character.
+class Utf8Scan {
+ public:
+  void feed(std::string_view bytes);
+  bool invalid() const { return invalid_; }
+  bool valid_whole() const { return !invalid_ && need_ == 0; }
+
+ private:
+  bool invalid_ = false;
+  int need_ = 0;  // continuation bytes still due
+  unsigned char lo_ = 0x80, hi_ = 0xBF;
+};
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Collects an encoder's error output while keeping only what tail_chars(…, keep) needs, so memory stays
+// flat however long the encoder talks. Validity is judged over the whole output.
+class ErrorTail {
+ public:
+  explicit ErrorTail(std::size_t keep) : keep_(keep) {}
+  void append(std::string_view bytes);
+  // tail_chars of everything appended; empty when the whole is not valid UTF-8.
+  std::string text() const;
+  std::size_t held_bytes() const { return held_.size(); }
+
+ private:
+  std::size_t keep_;
+  std::string held_;
+  Utf8Scan scan_;
+};
+
+// Reads a pipe to its end into an ErrorTail; a read error keeps what came before it.
+std::string read_error_tail(int fd, std::size_t keep);
+
+// The last top-level "moov" box of an open MP4 file of the given size.
+struct IndexBox {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+Result<IndexBox> find_index_box(int fd, std::uint64_t file_size);
+
+// "Couldn't tag the video as 360°: {}".
+Error tag_error(const std::string& system_text);
+
+}  // namespace srl
