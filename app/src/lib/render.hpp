@@ -23,7 +23,14 @@ EncoderPlan build_encoder_args(const RenderOptions& options, const std::map<std:
                                const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
                                const fs::path& partial_path);
 
+// The text between the single quotes of a concat-list line; empty for a path that can't stand on one line.
 std::string quote_concat_path(const fs::path& path);
+
+// The output path with ".partial" appended to its last component; a path without one gets ".partial" added.
+fs::path partial_path_for(const fs::path& output);
+
+// The render's temporary folder, "stillreel-{pid}-render" in the system's temporary folder.
+fs::path render_folder_path();
 
 // The worker thread's whole work.
 void run_render(RenderJob job);

@@ -1,0 +1,119 @@
+// The final encode's argument list.
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "render.hpp"
+#include "render_plan.hpp"
+
+namespace srl {
+
+namespace {
+
+// "-protocol_whitelist" binds to the next input only, so every input carries its own.
+void add_input(std::vector<std::string>& args, std::string source) {
+  args.insert(args.end(), {"-protocol_whitelist", "file", "-i", std::move(source)});
+}
+
+std::string replace_all(std::string_view text, char from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == from) {
+      out += to;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The encoder reads every "%" of a picture pattern as numbering syntax; a literal one is written "%%".
+std::string pattern_literal(std::string_view text) { return replace_all(text, '%', "%%"); }
+
+std::uint64_t hold_milliseconds(double hold) { return round_to_count(hold * 1000.0); }
+
+}  // namespace
+
+AudioMode audio_mode(const RenderOptions& options) {
+  if (options.audio && !options.audio->empty()) return AudioMode::Soundtrack;
+  for (const auto& shot : options.cells) {
+    if (shot.mode == "video" && shot.hasAudio) return AudioMode::ClipSound;
+  }
+  return AudioMode::Silent;
+}
+
+std::string rate_text(std::uint32_t num, std::uint32_t den) {
+  return std::to_string(num) + "/" + std::to_string(den);
+}
+
+std::string fixed_decimals(double value, int digits) {
+  // Large enough for any double in fixed notation (up to 309 integer digits) with its decimals.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits);
+  if (res.ec != std::errc()) return "0";
+  return std::string(buf, res.ptr);
+}
+
+std::string quote_concat_path(const fs::path& path) {
+  std::string text = lossy_text(path);
+  // The concat list is read line by line (a line ends at CR, LF or NUL) and has no escape for a line
+  // break: such a path can't be named at all, and writing it would let the name start a line of its own.
+  // An empty name makes the encoder refuse the whole list instead.
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return "";
+  // Inside single quotes every byte stands for itself, a backslash included; only the quote needs care.
+  return replace_all(text, '\'', "'\\''");
+}
+
+EncoderPlan build_encoder_args(const RenderOptions& options, const std::map<std::size_t, fs::path>& slideshow_folders,
+                               const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
+                               const fs::path& partial_path) {
+  const AudioMode mode = audio_mode(options);
+  const std::string rate = rate_text(options.fpsNum, options.fpsDen);
+  EncoderPlan plan;
+  auto& args = plan.args;
+  args = {"-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-y", "-protocol_whitelist", "file"};
+
+  for (std::size_t i = 0; i < options.cells.size(); ++i) {
+    const SequenceInfo& shot = options.cells[i];
+    if (shot.mode == "slideshow") {
+      fs::path folder;
+      if (auto it = slideshow_folders.find(i); it != slideshow_folders.end()) folder = it->second;
+      args.insert(args.end(), {"-framerate", "1000/" + std::to_string(hold_milliseconds(shot.hold)),
+                               "-pattern_type", "sequence", "-start_number", "1"});
+      add_input(args, lossy_text(join_path(pattern_literal(lossy_text(folder)), "%04d.png")));
+    } else if (shot.mode == "video") {
+      add_input(args, shot.files.empty() ? std::string() : shot.files.front());
+    } else if (auto it = gap_lists.find(i); it != gap_lists.end()) {
+      args.insert(args.end(), {"-f", "concat", "-safe", "0"});
+      add_input(args, lossy_text(it->second));
+    } else {
+      args.insert(args.end(), {"-framerate", rate, "-pattern_type", "sequence", "-start_number",
+                               std::to_string(shot.start)});
+      std::string name = pattern_literal(shot.prefix) + "%0" + std::to_string(shot.pad) + "d." + shot.ext;
+      add_input(args, lossy_text(join_path(pattern_literal(shot.dir), name)));
+    }
+  }
+  if (mode == AudioMode::Soundtrack) add_input(args, *options.audio);
+
+  args.insert(args.end(), {"-/filter_complex", lossy_text(graph_file), "-map", "[vc]"});
+  if (mode != AudioMode::Silent) {
+    args.insert(args.end(), {"-map", "[ac]", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
+  }
+  if (!options.spherical) {
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", std::to_string(options.crf),
+                             "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                             "-color_trc", "bt709", "-movflags", "+faststart", "-fps_mode", "cfr", "-r", rate});
+  } else {
+    // No "+faststart": the 360° tagging needs the index box to stay the file's last box.
+    args.insert(args.end(), {"-c:v", "libx265", "-preset", "medium", "-crf",
+                             std::to_string(static_cast<unsigned>(options.crf) + 3U), "-tag:v", "hvc1",
+                             "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                             "-color_trc", "bt709", "-fps_mode", "cfr", "-r", rate});
+  }
+  args.insert(args.end(), {"-frames:v", std::to_string(total_frames(options)), "-f", "mp4", lossy_text(partial_path)});
+  plan.graph = build_filter_graph(options);
+  return plan;
+}
+
+}  // namespace srl

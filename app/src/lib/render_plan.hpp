@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the encoder's argument list and its filter graph.
+#include <cstdint>
+#include <string>
+
+#include "render_options.hpp"
+
+namespace srl {
+
+enum class AudioMode { Soundtrack, ClipSound, Silent };
+
+// A soundtrack wins; else clips with sound keep it and the other shots get silence; else no sound.
+AudioMode audio_mode(const RenderOptions& options);
+
+// Halves away from zero; below 1 and not-a-number give 1; at or above 2^64 the largest count.
+std::uint64_t round_to_count(double x);
+
+// The output size raised to even. Kept in 64 bits so the largest 32-bit size cannot wrap to 0.
+std::uint64_t even_size(std::uint32_t x);
+
+// "num/den", the rate as the encoder reads it.
+std::string rate_text(std::uint32_t num, std::uint32_t den);
+
+// Fixed-point with the given digits after the point, correctly rounded, whatever the process locale.
+std::string fixed_decimals(double value, int digits);
+
+// The filter graph text of the final encode.
+std::string build_filter_graph(const RenderOptions& options);
+
+// The sum of the shots' frame counts (wrapping, as the frame limit is added).
+std::uint64_t total_frames(const RenderOptions& options);
+
+}  // namespace srl

@@ -1,0 +1,94 @@
+// Admitting a render and handing it to its worker thread; asking a running render to stop.
+#include <system_error>
+#include <thread>
+
+#include "app.hpp"
+#include "commands.hpp"
+#include "encoder.hpp"
+#include "render.hpp"
+#include "render_plan.hpp"
+
+namespace srl {
+
+fs::path partial_path_for(const fs::path& output) {
+  const std::string& s = output.native();
+  // Trailing separators and "." components name nothing: "/a/b/" and "/a/b/." both end in b.
+  std::size_t end = s.size();
+  for (;;) {
+    while (end > 0 && s[end - 1] == '/') --end;
+    if (end >= 2 && s[end - 1] == '.' && s[end - 2] == '/') {
+      --end;
+      continue;
+    }
+    break;
+  }
+  std::size_t start = end;
+  if (end > 0) {
+    const std::size_t slash = s.rfind('/', end - 1);
+    start = slash == std::string::npos ? 0 : slash + 1;
+  }
+  const std::string name = s.substr(start, end - start);
+  if (name.empty() || name == "." || name == "..") return output / ".partial";
+
+  std::size_t parent_end = start;
+  while (parent_end > 0 && s[parent_end - 1] == '/') --parent_end;
+  std::string parent = s.substr(0, parent_end);
+  if (parent.empty() && start > 0) parent = "/";
+  return join_path(parent, name + ".partial");
+}
+
+fs::path render_folder_path() {
+  return join_path(temp_folder(), "stillreel-" + std::to_string(process_id()) + "-render");
+}
+
+Result<void> start_render(App& app, RenderState& state, RenderOptions opts) {
+  if (state.running.exchange(true)) return fail("A render is already running.");
+  state.cancel_requested.exchange(false);
+  auto refuse = [&state](std::string text) -> Error {
+    state.running.exchange(false);
+    return fail(std::move(text));
+  };
+
+  if (opts.fpsNum == 0 || opts.fpsDen == 0) return refuse("Invalid frame rate.");
+  if (opts.cells.empty()) return refuse("There is nothing to render.");
+  // A zero size would leave the encoder to keep each input's own size; the largest one can't be made even.
+  if (opts.outWidth == 0 || opts.outHeight == 0 || even_size(opts.outWidth) > 0xFFFFFFFFULL ||
+      even_size(opts.outHeight) > 0xFFFFFFFFULL) {
+    return refuse("Invalid output size.");
+  }
+  // An empty path would put the partial file into the working folder under the name ".partial".
+  if (opts.output.empty()) return refuse("There is no output file to write.");
+
+  fs::path output_path(opts.output);
+  fs::path partial_path = partial_path_for(output_path);
+
+  fs::path folder = render_folder_path();
+  (void)remove_folder_tree(folder);
+  if (auto made = create_folders(folder); !made) {
+    return refuse("Couldn't create a temporary folder: " + made.error());
+  }
+  if (auto encoder = find_encoder(); !encoder) {
+    // Nothing will use the folder now.
+    (void)remove_folder_tree(folder);
+    return refuse(encoder.error());
+  }
+
+  RenderJob job{&app, folder, std::move(opts), std::move(partial_path), std::move(output_path)};
+  try {
+    std::thread(run_render, std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    (void)remove_folder_tree(folder);
+    return refuse("Couldn't start the render: " + system_error_text(e.code().value()));
+  }
+  return {};
+}
+
+void cancel_render(RenderState& state) {
+  if (!state.running.load()) return;
+  state.cancel_requested.exchange(true);
+  std::lock_guard<std::mutex> lock(state.child_lock);
+  // kill_child leaves a process alone once it has been waited for.
+  if (state.child) (void)kill_child(*state.child);
+}
+
+}  // namespace srl
