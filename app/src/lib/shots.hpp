@@ -18,6 +18,11 @@ std::string file_name_of(const fs::path& path);
 std::string shot_sort_key(const SequenceInfo& shot);
 bool shot_before(const SequenceInfo& a, const SequenceInfo& b);
 bool path_before(const fs::path& a, const fs::path& b);
+// Stable sort by path_before, each file name made once.
+void sort_paths(std::vector<fs::path>& paths);
+// The folder above a path's last component, as file_name_of counts components ("/a/b/" gives "/a");
+// empty for a bare name, a root alone or the empty path.
+fs::path folder_above(const fs::path& path);
 
 // Extensions by file name (A-Z folded only); a name starting with "." has none.
 bool is_picture_name(std::string_view file_name);

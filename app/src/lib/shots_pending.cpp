@@ -8,14 +8,6 @@ namespace {
 Error pending() { return fail("This part of Stillreel is not built yet."); }
 }  // namespace
 
-std::string default_mode() { return "sequence"; }
-void sequence_info_to_json(const SequenceInfo&, std::string& out) { out += "{}"; }
-Result<SequenceInfo> sequence_info_from_json(const Json&) { return pending(); }
-int natural_compare(std::string_view a, std::string_view b) { return a.compare(b); }
-std::string file_name_of(const fs::path& path) { return lossy_text(path.filename()); }
-std::string shot_sort_key(const SequenceInfo& shot) { return shot.firstFrame; }
-bool shot_before(const SequenceInfo& a, const SequenceInfo& b) { return a.firstFrame < b.firstFrame; }
-bool path_before(const fs::path& a, const fs::path& b) { return a < b; }
 bool is_picture_name(std::string_view) { return false; }
 bool is_video_name(std::string_view) { return false; }
 std::optional<FrameName> parse_frame_name(std::string_view) { return std::nullopt; }

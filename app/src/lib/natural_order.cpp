@@ -1,0 +1,210 @@
+// Natural order of names, file names of paths, and the shots' sort keys.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "shots.hpp"
+
+namespace srl {
+
+namespace {
+
+struct LowerRun {
+  char32_t first;
+  char32_t last;
+  int stride;
+  int delta;
+};
+
+struct LowerMulti {
+  char32_t code;
+  char32_t chars[3];
+  int length;
+};
+
+#include "lowercase_table.inc"
+
+// Up to three code points of a character's full lower case.
+struct Lowered {
+  char32_t chars[3];
+  int length;
+};
+
+Lowered lower_case(char32_t c) {
+  if (c < 0x80) return {{(c >= 'A' && c <= 'Z') ? c + 32 : c}, 1};
+  for (const auto& m : kLowerMulti) {
+    if (m.code == c) return {{m.chars[0], m.chars[1], m.chars[2]}, m.length};
+  }
+  auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
+                             [](char32_t v, const LowerRun& r) { return v < r.first; });
+  if (it != std::begin(kLowerRuns)) {
+    const LowerRun& r = *std::prev(it);
+    if (c <= r.last && (c - r.first) % static_cast<char32_t>(r.stride) == 0) {
+      return {{static_cast<char32_t>(static_cast<std::int64_t>(c) + r.delta)}, 1};
+    }
+  }
+  return {{c}, 1};
+}
+
+// Walks UTF-8 text one scalar value at a time; a byte that starts no valid sequence reads as U+FFFD.
+class Chars {
+ public:
+  explicit Chars(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())),
+                                          end_(p_ + text.size()) {}
+
+  bool done() const { return p_ == end_; }
+  bool at_digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
+
+  char32_t next() {
+    unsigned char c = *p_;
+    if (c < 0x80) {
+      ++p_;
+      return c;
+    }
+    int len = 0;
+    char32_t value = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, value = c & 0x0F;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, value = c & 0x07;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0 || end_ - p_ < len) {
+      ++p_;
+      return 0xFFFD;
+    }
+    for (int i = 1; i < len; ++i) {
+      unsigned char b = p_[i];
+      if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
+        ++p_;
+        return 0xFFFD;
+      }
+      value = (value << 6) | (b & 0x3F);
+    }
+    p_ += len;
+    return value;
+  }
+
+  // The longest run of ASCII digits from here, without its leading zeros.
+  std::string_view digit_run() {
+    while (p_ != end_ && *p_ == '0') ++p_;
+    const unsigned char* start = p_;
+    while (at_digit()) ++p_;
+    return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)};
+  }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// The components of a path the way file names are meant: separators collapsed, "." set aside
+// except at the very start. Returns the byte ranges of the last component and of what lies before it.
+struct LastComponent {
+  std::string_view name;    // "" when the path has no components beyond a root
+  std::string_view parent;  // the path up to the separator before name; empty when none
+  bool has_parent = false;
+};
+
+LastComponent last_component(std::string_view p) {
+  LastComponent out;
+  std::size_t end = p.size();
+  for (;;) {
+    while (end > 1 && p[end - 1] == '/') --end;
+    if (end == 0 || (end == 1 && p[0] == '/')) return out;  // empty, or a root alone
+    std::size_t sep = p.rfind('/', end - 1);
+    std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
+    std::string_view name = p.substr(start, end - start);
+    if (name == "." && start > 0) {
+      end = start;  // a "." after a separator is no component: look at what lies before it
+      continue;
+    }
+    out.name = name;
+    out.has_parent = true;
+    if (start > 0) {
+      std::size_t parent_end = start;
+      while (parent_end > 1 && p[parent_end - 1] == '/') --parent_end;
+      out.parent = p.substr(0, parent_end);
+    }
+    return out;
+  }
+}
+
+}  // namespace
+
+int natural_compare(std::string_view a, std::string_view b) {
+  Chars x(a), y(b);
+  for (;;) {
+    if (y.done()) return x.done() ? 0 : 1;
+    if (x.done()) return -1;
+    if (x.at_digit() && y.at_digit()) {
+      std::string_view da = x.digit_run(), db = y.digit_run();
+      if (da.size() != db.size()) return da.size() < db.size() ? -1 : 1;
+      if (int c = da.compare(db)) return sign(c);
+      continue;
+    }
+    char32_t ca = x.next(), cb = y.next();
+    if (ca == cb) continue;
+    if (ca < 0x80 && cb < 0x80) {
+      // ASCII alone: only A-Z change.
+      if (ca >= 'A' && ca <= 'Z') ca += 32;
+      if (cb >= 'A' && cb <= 'Z') cb += 32;
+      if (ca != cb) return ca < cb ? -1 : 1;
+      continue;
+    }
+    Lowered la = lower_case(ca), lb = lower_case(cb);
+    for (int i = 0; i < la.length || i < lb.length; ++i) {
+      if (i == la.length) return -1;
+      if (i == lb.length) return 1;
+      if (la.chars[i] != lb.chars[i]) return la.chars[i] < lb.chars[i] ? -1 : 1;
+    }
+  }
+}
+
+std::string file_name_of(const fs::path& path) {
+  LastComponent last = last_component(path.native());
+  if (last.name.empty() || last.name == "." || last.name == "..") return "";
+  return lossy_text(last.name);
+}
+
+fs::path folder_above(const fs::path& path) {
+  LastComponent last = last_component(path.native());
+  if (!last.has_parent) return {};
+  return fs::path(std::string(last.parent));
+}
+
+std::string shot_sort_key(const SequenceInfo& shot) {
+  if (shot.mode == "video") return shot.files.empty() ? std::string() : file_name_of(shot.files.front());
+  return file_name_of(shot.dir) + " " + shot.prefix;
+}
+
+bool shot_before(const SequenceInfo& a, const SequenceInfo& b) {
+  return natural_compare(shot_sort_key(a), shot_sort_key(b)) < 0;
+}
+
+bool path_before(const fs::path& a, const fs::path& b) {
+  return natural_compare(file_name_of(a), file_name_of(b)) < 0;
+}
+
+void sort_paths(std::vector<fs::path>& paths) {
+  // Each file name is made once, not once per comparison.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) keys.emplace_back(file_name_of(paths[i]), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return natural_compare(a.first, b.first) < 0; });
+  std::vector<fs::path> sorted;
+  sorted.reserve(paths.size());
+  for (const auto& k : keys) sorted.push_back(std::move(paths[k.second]));
+  paths = std::move(sorted);
+}
+
+}  // namespace srl
