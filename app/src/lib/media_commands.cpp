@@ -1,0 +1,97 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+
+#include "commands.hpp"
+#include "encoder.hpp"
+#include "probe.hpp"
+#include "process.hpp"
+
+namespace srl {
+
+namespace {
+
+std::atomic<std::uint64_t> thumbnail_counter{0};
+
+// Two decimals, whatever the process's locale.
+std::string two_decimals(double value) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+  if (ec != std::errc()) return "0.00";
+  return std::string(buf, end);
+}
+
+// The folder's name is predictable, so in a shared temporary folder someone else could have made it
+// first (or planted a link there): only a real folder of this user's own is written into.
+Result<void> check_own_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return fail(last_system_error());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return fail("The thumbnails folder " + lossy_text(folder) + " belongs to someone else.");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string audio_info_to_json(const AudioInfo& info) {
+  std::string out = "{\"duration\":";
+  json_append_float(out, info.duration);
+  out += '}';
+  return out;
+}
+
+Result<std::string> thumbnail(const SequenceInfo& cell) {
+  const fs::path folder = thumbnail_folder();
+  if (auto made = create_folders(folder); !made) return std::move(made).take_error();
+  if (auto own = check_own_folder(folder); !own) return std::move(own).take_error();
+
+  const std::uint64_t n = thumbnail_counter.fetch_add(1);
+  const fs::path output = join_path(folder, std::to_string(n) + ".jpg");
+
+  std::string input;
+  std::optional<double> seek;
+  if (cell.mode == "video") {
+    input = cell.files.empty() ? "" : cell.files.front();
+    seek = std::min(cell.duration * 0.3, 5.0);
+  } else if (cell.mode == "slideshow") {
+    input = cell.files.empty() ? "" : cell.files.front();
+  } else {
+    input = cell.firstFrame;
+  }
+
+  auto encoder = find_encoder();
+  if (!encoder) return std::move(encoder).take_error();
+
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file"};
+  if (seek) {
+    args.push_back("-ss");
+    args.push_back(two_decimals(*seek));
+  }
+  args.insert(args.end(), {"-i", input, "-frames:v", "1", "-vf", "scale=-2:96:flags=lanczos", output.native()});
+
+  auto status = run_child_status(child_command(*encoder, std::move(args)));
+  if (!status || !status->success() || !file_status(output)) return fail("no thumbnail");
+  return lossy_text(output);
+}
+
+Result<AudioInfo> probe_audio(const std::string& path) {
+  auto encoder = find_encoder();
+  if (!encoder) return std::move(encoder).take_error();
+  auto run = run_child_output(child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", path}));
+  if (!run) return fail("Couldn't start the encoder: " + run.error());
+  const std::string report = lossy_text(std::string_view(run->err));
+  if (report.find("Audio:") == std::string::npos) {
+    return fail(
+        "That file doesn't contain any audio I can use. Try a WAV, MP3, M4A/AAC, AIFF, FLAC or OGG file.");
+  }
+  auto duration = parse_duration(report);
+  if (!duration) return fail("Couldn't work out how long that audio is.");
+  return AudioInfo{*duration};
+}
+
+}  // namespace srl
