@@ -23,7 +23,6 @@ Result<SequenceInfo> scan_paths(const std::vector<fs::path>&) { return pending()
 fs::path default_output_path(const fs::path& folder, std::string_view base) {
   return folder / (std::string(base) + ".mp4");
 }
-Result<PictureSize> picture_dimensions(const fs::path&) { return pending(); }
 std::string suggest_output(const std::string& dir, const std::string& base) {
   return lossy_text(default_output_path(dir, base));
 }

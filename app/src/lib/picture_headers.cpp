@@ -1,0 +1,292 @@
+// Picture sizes from PNG, JPEG, TIFF and TGA headers; no picture is ever decoded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "shots.hpp"
+
+namespace srl {
+
+namespace {
+
+enum class Format { Png, Jpeg, Tiff, Tga };
+
+// The reader named by the file's extension (A-Z folded only); none for other names.
+std::optional<Format> format_of(const fs::path& picture) {
+  std::string name = file_name_of(picture);
+  if (name.empty() || name[0] == '.') return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  if (ext == "png") return Format::Png;
+  if (ext == "jpg" || ext == "jpeg") return Format::Jpeg;
+  if (ext == "tif" || ext == "tiff") return Format::Tiff;
+  if (ext == "tga") return Format::Tga;
+  return std::nullopt;
+}
+
+const char* format_name(Format f) {
+  switch (f) {
+    case Format::Png:
+      return "PNG";
+    case Format::Jpeg:
+      return "JPEG";
+    case Format::Tiff:
+      return "TIFF";
+    case Format::Tga:
+      return "TGA";
+  }
+  return "";
+}
+
+Error damaged(Format f) { return fail(std::string("The ") + format_name(f) + " header is damaged."); }
+Error mismatched(Format f) { return fail(std::string("The file isn't a ") + format_name(f) + " picture."); }
+
+// A file opened for reading at given offsets. Opened without blocking, so a pipe named like a
+// picture can't hang the caller.
+class HeaderFile {
+ public:
+  ~HeaderFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<void> open(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      int err = errno;
+      if (err == ENOENT || err == ENOTDIR) return fail("The file doesn't exist.");
+      return fail(system_error_text(err));
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(last_system_error());
+    if (S_ISDIR(st.st_mode)) return fail("It's a folder, not a picture.");
+    if (!S_ISREG(st.st_mode)) return fail("It isn't a regular file.");
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (size_ == 0) return fail("The file is empty.");
+    return {};
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  // Reads up to n bytes at offset; fewer only at the end of the file.
+  Result<std::string> read(std::uint64_t offset, std::size_t n) {
+    std::string buf;
+    if (offset >= size_) return buf;
+    if (n > size_ - offset) n = static_cast<std::size_t>(size_ - offset);
+    buf.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::pread(fd_, buf.data() + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_system_error());
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    buf.resize(done);
+    return buf;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+std::uint32_t be16(const std::string& b, std::size_t at) {
+  return (static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]);
+}
+std::uint32_t be32(const std::string& b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+std::uint32_t le16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8);
+}
+
+bool starts_with(const std::string& bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+// A file shorter than the signature is damaged when what it holds agrees with it, else another kind.
+bool partly_matches(const std::string& bytes, std::string_view magic) {
+  return bytes.size() < magic.size() && std::memcmp(bytes.data(), magic.data(), bytes.size()) == 0;
+}
+
+Result<PictureSize> read_png(HeaderFile& file) {
+  constexpr std::string_view kMagic("\x89PNG\r\n\x1a\n", 8);
+  auto head = file.read(0, 24);
+  if (!head) return std::move(head).take_error();
+  const std::string& b = *head;
+  if (!starts_with(b, kMagic)) return partly_matches(b, kMagic) ? damaged(Format::Png) : mismatched(Format::Png);
+  if (b.size() < 24 || be32(b, 8) != 13 || b.compare(12, 4, "IHDR") != 0) return damaged(Format::Png);
+  PictureSize size{be32(b, 16), be32(b, 20)};
+  if (size.width == 0 || size.height == 0 || size.width > 0x7FFFFFFF || size.height > 0x7FFFFFFF) {
+    return damaged(Format::Png);
+  }
+  return size;
+}
+
+bool is_sof(std::uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+Result<PictureSize> read_jpeg(HeaderFile& file) {
+  constexpr std::string_view kMagic("\xFF\xD8", 2);
+  auto head = file.read(0, 2);
+  if (!head) return std::move(head).take_error();
+  if (!starts_with(*head, kMagic)) {
+    return partly_matches(*head, kMagic) ? damaged(Format::Jpeg) : mismatched(Format::Jpeg);
+  }
+  // Walk the segments up to the first frame header, skipping each by its length.
+  std::uint64_t pos = 2;
+  constexpr std::size_t kChunk = 4096;
+  std::string buf;
+  std::uint64_t buf_at = 0;
+  auto byte_at = [&](std::uint64_t at) -> Result<int> {
+    if (at < buf_at || at >= buf_at + buf.size()) {
+      auto got = file.read(at, kChunk);
+      if (!got) return std::move(got).take_error();
+      buf = std::move(*got);
+      buf_at = at;
+      if (buf.empty()) return -1;
+    }
+    return static_cast<std::uint8_t>(buf[static_cast<std::size_t>(at - buf_at)]);
+  };
+  for (;;) {
+    auto lead = byte_at(pos);
+    if (!lead) return std::move(lead).take_error();
+    if (*lead != 0xFF) return damaged(Format::Jpeg);
+    int marker = 0xFF;
+    while (marker == 0xFF) {  // fill bytes
+      auto m = byte_at(++pos);
+      if (!m) return std::move(m).take_error();
+      if (*m < 0) return damaged(Format::Jpeg);
+      marker = *m;
+    }
+    ++pos;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length of their own
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA || marker == 0x00) return damaged(Format::Jpeg);
+    auto seg = file.read(pos, 7);
+    if (!seg) return std::move(seg).take_error();
+    if (seg->size() < 2) return damaged(Format::Jpeg);
+    std::uint32_t length = be16(*seg, 0);
+    if (length < 2) return damaged(Format::Jpeg);
+    if (is_sof(static_cast<std::uint8_t>(marker))) {
+      if (length < 8 || seg->size() < 7) return damaged(Format::Jpeg);
+      PictureSize size{be16(*seg, 5), be16(*seg, 3)};
+      if (size.width == 0 || size.height == 0) return damaged(Format::Jpeg);
+      return size;
+    }
+    pos += length;
+    if (pos >= file.size()) return damaged(Format::Jpeg);
+  }
+}
+
+Result<PictureSize> read_tiff(HeaderFile& file) {
+  auto head = file.read(0, 16);
+  if (!head) return std::move(head).take_error();
+  const std::string& b = *head;
+  bool little;
+  if (starts_with(b, "II")) {
+    little = true;
+  } else if (starts_with(b, "MM")) {
+    little = false;
+  } else {
+    return (b.size() == 1 && (b[0] == 'I' || b[0] == 'M')) ? damaged(Format::Tiff) : mismatched(Format::Tiff);
+  }
+  auto u = [&](const std::string& s, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      std::uint64_t byte = static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(little ? i : bytes - 1 - i)]);
+      v |= byte << (8 * i);
+    }
+    return v;
+  };
+  if (b.size() < 8) return damaged(Format::Tiff);
+  const std::uint64_t version = u(b, 2, 2);
+  bool big;  // BigTIFF: 8-byte offsets and counts
+  if (version == 42) {
+    big = false;
+  } else if (version == 43) {
+    big = true;
+    if (b.size() < 16 || u(b, 4, 2) != 8) return damaged(Format::Tiff);
+  } else {
+    return mismatched(Format::Tiff);
+  }
+  const std::uint64_t ifd = big ? u(b, 8, 8) : u(b, 4, 4);
+  const int count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, value_at = big ? 12 : 8;
+  auto count_raw = file.read(ifd, static_cast<std::size_t>(count_bytes));
+  if (!count_raw) return std::move(count_raw).take_error();
+  if (count_raw->size() < static_cast<std::size_t>(count_bytes)) return damaged(Format::Tiff);
+  std::uint64_t count = u(*count_raw, 0, count_bytes);
+  if (count == 0 || count > 0xFFFF) return damaged(Format::Tiff);
+  auto entries = file.read(ifd + static_cast<std::uint64_t>(count_bytes),
+                           static_cast<std::size_t>(count) * static_cast<std::size_t>(entry_bytes));
+  if (!entries) return std::move(entries).take_error();
+  count = std::min<std::uint64_t>(count, entries->size() / static_cast<std::size_t>(entry_bytes));
+  std::uint64_t width = 0, height = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(entry_bytes);
+    const std::uint64_t tag = u(*entries, at, 2), type = u(*entries, at + 2, 2);
+    if (tag != 256 && tag != 257) continue;
+    std::uint64_t value;
+    if (type == 3) {
+      value = u(*entries, at + static_cast<std::size_t>(value_at), 2);  // SHORT
+    } else if (type == 4) {
+      value = u(*entries, at + static_cast<std::size_t>(value_at), 4);  // LONG
+    } else if (type == 16 && big) {
+      value = u(*entries, at + static_cast<std::size_t>(value_at), 8);  // LONG8
+    } else {
+      return damaged(Format::Tiff);
+    }
+    (tag == 256 ? width : height) = value;
+  }
+  if (width == 0 || height == 0 || width > 0xFFFFFFFF || height > 0xFFFFFFFF) return damaged(Format::Tiff);
+  return PictureSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+Result<PictureSize> read_tga(HeaderFile& file) {
+  // TGA has no signature: a header whose kinds are all known is taken as one.
+  auto head = file.read(0, 18);
+  if (!head) return std::move(head).take_error();
+  const std::string& b = *head;
+  if (b.size() < 3) return mismatched(Format::Tga);
+  const auto map_type = static_cast<std::uint8_t>(b[1]), image_type = static_cast<std::uint8_t>(b[2]);
+  const bool known_type = image_type == 1 || image_type == 2 || image_type == 3 || image_type == 9 ||
+                          image_type == 10 || image_type == 11;
+  if (map_type > 1 || !known_type) return mismatched(Format::Tga);
+  if (b.size() < 18) return damaged(Format::Tga);
+  const auto depth = static_cast<std::uint8_t>(b[16]);
+  if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return damaged(Format::Tga);
+  PictureSize size{le16(b, 12), le16(b, 14)};
+  if (size.width == 0 || size.height == 0) return damaged(Format::Tga);
+  return size;
+}
+
+}  // namespace
+
+Result<PictureSize> picture_dimensions(const fs::path& picture) {
+  auto format = format_of(picture);
+  if (!format) return fail("Only PNG, JPEG, TIFF and TGA pictures can be read.");
+  HeaderFile file;
+  auto opened = file.open(picture);
+  if (!opened) return std::move(opened).take_error();
+  switch (*format) {
+    case Format::Png:
+      return read_png(file);
+    case Format::Jpeg:
+      return read_jpeg(file);
+    case Format::Tiff:
+      return read_tiff(file);
+    case Format::Tga:
+      return read_tga(file);
+  }
+  return damaged(*format);
+}
+
+}  // namespace srl

@@ -1,0 +1,76 @@
+#pragma once
+// Tiny picture files written from bytes: headers that give a size, and nothing a decoder would need.
+#include <cstdint>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace srl::test {
+
+inline std::string be(std::uint64_t v, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+inline std::string le(std::uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+inline std::string png_bytes(std::uint32_t w, std::uint32_t h) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be(13, 4) + "IHDR" + be(w, 4) + be(h, 4) +
+         std::string("\x08\x02\x00\x00\x00", 5) + be(0, 4) /* crc, not checked */ + be(0, 4) + "IEND" +
+         be(0xAE426082, 4);
+}
+
+// SOI, a JFIF APP0 segment, a comment, then a baseline (or other) frame header.
+inline std::string jpeg_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t sof = 0xC0) {
+  std::string app0 = std::string("\xFF\xE0", 2) + be(16, 2) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
+  std::string comment = std::string("\xFF\xFE", 2) + be(7, 2) + "hello";
+  std::string dht = std::string("\xFF\xC4", 2) + be(4, 2) + std::string("\x00\x00", 2);
+  std::string frame = std::string("\xFF", 1) + static_cast<char>(sof) + be(17, 2) + "\x08" + be(h, 2) + be(w, 2) +
+                      std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  return std::string("\xFF\xD8", 2) + app0 + comment + dht + std::string("\xFF\xFF", 2) /* fill */ + frame.substr(1) +
+         std::string("\xFF\xD9", 2);
+}
+
+// A classic TIFF whose first directory lies behind some filler, width and length as SHORT or LONG.
+inline std::string tiff_bytes(std::uint32_t w, std::uint32_t h, bool little, bool long_values) {
+  auto num = [&](std::uint64_t v, int bytes) { return little ? le(v, bytes) : be(v, bytes); };
+  auto entry = [&](std::uint16_t tag, std::uint32_t v) {
+    std::string e = num(tag, 2) + num(long_values ? 4 : 3, 2) + num(1, 4);
+    e += long_values ? num(v, 4) : num(v, 2) + num(0, 2);
+    return e;
+  };
+  std::string out = little ? std::string("II*\0", 4) : std::string("MM\0*", 4);
+  out += num(16, 4);
+  out += std::string(8, '\0');
+  out += num(4, 2);
+  out += entry(254, 0) + entry(256, w) + entry(257, h) + entry(259, 1);
+  out += num(0, 4);
+  return out;
+}
+
+inline std::string tga_bytes(std::uint32_t w, std::uint32_t h) {
+  return std::string("\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12) + le(w, 2) + le(h, 2) +
+         std::string("\x18\x20", 2) + std::string(3 * 2, '\x7F');
+}
+
+// A picture of the given size for a file name's extension (png, jpg/jpeg, tif/tiff, tga; any case).
+inline std::string picture_bytes(const std::string& name, std::uint32_t w, std::uint32_t h) {
+  std::string ext = name.substr(name.rfind('.') + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "png") return png_bytes(w, h);
+  if (ext == "jpg" || ext == "jpeg") return jpeg_bytes(w, h);
+  if (ext == "tif" || ext == "tiff") return tiff_bytes(w, h, true, false);
+  if (ext == "tga") return tga_bytes(w, h);
+  return "not a picture";
+}
+
+inline void write_picture(const fs::path& path, std::uint32_t w = 64, std::uint32_t h = 48) {
+  write_bytes(path, picture_bytes(path.filename().string(), w, h));
+}
+
+}  // namespace srl::test
