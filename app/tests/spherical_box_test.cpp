@@ -415,6 +415,18 @@ TEST(SphericalTag, AddsOnlyTheMissingMarkingsToTheFirstVideoTrack) {
        "true", false},
       {"64-bit sizes on the whole path", [] { return with_size_forms(SizeForm::k64); },
        [] { return tagged(with_size_forms(SizeForm::k64)); }, "true"},
+      {"64-bit hdlr",
+       [] {
+         Node m = index_box({track()});
+         mdia_of(m.kid("trak")).kid("hdlr").form = SizeForm::k64;
+         return m;
+       },
+       [] {
+         Node m = index_box({track()});
+         mdia_of(m.kid("trak")).kid("hdlr").form = SizeForm::k64;
+         return tagged(m);
+       },
+       "true"},
       {"sizes of 0 on the whole path", [] { return with_sizes_to_end(); },
        [] { return tagged(with_sizes_to_end()); }, "true"},
       {"only the first hdlr of the first mdia counts",
@@ -474,6 +486,16 @@ TEST(SphericalTag, HandlerTypePastTheEndOfTheBufferIsNoVideoTrack) {
   const Bytes before = buffer;
   EXPECT_EQ(result_text(tag_spherical(buffer)), "false");
   EXPECT_EQ(buffer, before);
+
+  // Only three bytes of the handler type lie inside the buffer (the fourth is cut off behind its end).
+  Node moov = container("moov", {container("trak", {container("mdia", {leaf("hdlr", {})})}),
+                                 blob(cat({zeros(8), text("vide")}))});
+  moov.form = SizeForm::kToEnd;
+  Bytes cut = write(moov);
+  cut.pop_back();
+  const Bytes cut_before = cut;
+  EXPECT_EQ(result_text(tag_spherical(cut)), "false");
+  EXPECT_EQ(cut, cut_before);
 
   // The handler type is read from the buffer, not from inside the hdlr: a short hdlr followed by
   // bytes that spell the type still marks a video track.

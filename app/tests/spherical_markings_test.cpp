@@ -64,15 +64,22 @@ TEST(SphericalMarkings, HasV1UuidLooksAtTheSixteenBytesBehindTheHeader) {
       {"V1 uuid followed by anything", cat({be32(30), text("uuid"), kV1Uuid, text("xmp...")}), true},
       {"another uuid", cat({be32(24), text("uuid"), other_uuid}), false},
       {"V1 bytes in a box of another type", cat({be32(24), text("uuie"), kV1Uuid}), false},
-      {"last box, payload shorter than a uuid",
-       cat({be32(8), text("free"), be32(23), text("uuid"), Bytes(kV1Uuid.begin(), kV1Uuid.end() - 1)}),
-       false},
+
       {"V1 uuid after other boxes", cat({be32(8), text("free"), be32(24), text("uuid"), kV1Uuid}), true},
       {"no boxes", {}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(has_v1_uuid(list_boxes(c.buffer, 0, c.buffer.size()), c.buffer), c.expected) << c.name;
   }
+
+  // The last box of the buffer with 15 of the 16 bytes (the missing one is cut off behind the end).
+  Bytes cut = cat({be32(8), text("free"), be32(24), text("uuid"), kV1Uuid});
+  cut.pop_back();
+  const Bytes cut_box_size = be32(23);
+  std::copy(cut_box_size.begin(), cut_box_size.end(), cut.begin() + 8);
+  const auto boxes = list_boxes(cut, 0, cut.size());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_FALSE(has_v1_uuid(boxes, cut));
 
   // A uuid box too short to hold the UUID still counts when the bytes behind its header do
   // (the box's own size is not consulted), as long as they lie inside the buffer.
