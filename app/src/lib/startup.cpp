@@ -1,0 +1,71 @@
+#include "startup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "commands.hpp"
+#include "platform.hpp"
+#include "render_state.hpp"
+
+namespace srl {
+
+namespace {
+
+[[noreturn]] void die(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::fflush(stdout);
+  ::_exit(101);
+}
+
+struct ContextJob {
+  const ContextBuilder* build;
+  std::optional<Result<AppContext>> result;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  job->result.emplace((*job->build)());
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+AppContext build_on_thread(const ContextBuilder& build) {
+  ContextJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) rc = pthread_attr_setstacksize(&attr, kContextStackSize);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die("unable to create thread with 8MiB stack: " + system_error_text(rc));
+  rc = pthread_join(thread, nullptr);
+  if (rc != 0) die("failed to join thread: " + system_error_text(rc));
+  if (!job.result || !*job.result) {
+    die("failed to create the generated application context: " +
+        (job.result ? job.result->error() : std::string("the builder ended without a result")));
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+int run_with(const ShellFactory& make_shell, const ContextBuilder& build) {
+  auto made = make_shell();
+  if (!made) die("failed to create the shell: " + made.error());
+  std::unique_ptr<ShellBuilder> shell = std::move(*made);
+  shell->add_dialog_addon();
+  shell->add_opener_addon();
+  shell->app().manage_state(std::make_shared<RenderState>());
+  shell->set_command_handler(dispatch_command);
+  shell->set_close_handler(on_close_requested);
+  AppContext context = build_on_thread(build);
+  auto ran = shell->run_shell(std::move(context));
+  if (!ran) die("error while running application: " + ran.error());
+  return *ran;
+}
+
+}  // namespace srl

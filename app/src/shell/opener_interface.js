@@ -1,0 +1,8 @@
+// The opener add-on's part of the page interface: open a URL, show a file in the file manager.
+(function () {
+  'use strict';
+  const shell = window.__stillreel;
+  if (!shell || shell.openUrl) return;
+  shell.openUrl = (url) => shell.__call('opener:open_url', {url: String(url)});
+  shell.revealInFolder = (path) => shell.__call('opener:reveal_item', {path: String(path)});
+})();
