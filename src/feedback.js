@@ -460,6 +460,9 @@ var Feedback = (function () {
     area.style.top = '0';
     area.style.left = '0';
     area.style.opacity = '0';
+    // The page turns selection off; the area must be selectable for the copy command.
+    area.style.userSelect = 'text';
+    area.style.webkitUserSelect = 'text';
     document.body.append(area);
     let ok = false;
     try {
