@@ -44,6 +44,11 @@ Result<SequenceInfo> scan_picture_folder(const fs::path& folder);
 Result<std::vector<fs::path>> folder_pictures(const fs::path& folder);
 Result<std::vector<fs::path>> folder_videos(const fs::path& folder);
 Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths);
+// The folder error, unless it begins with "No ": then the sequence error.
+std::string pick_error(const std::string& sequence_error, const std::string& folder_error);
+// The next picture file (status readable, a regular file, a picture name) from position on; position
+// is left just behind it. Nothing at the end of the list.
+std::optional<fs::path> first_picture_path(const std::vector<fs::path>& paths, std::size_t& position);
 
 fs::path default_output_path(const fs::path& folder, std::string_view base);
 

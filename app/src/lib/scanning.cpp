@@ -1,0 +1,101 @@
+// Dropped paths to one shot: a numbered sequence when there is one, else a slideshow of pictures.
+#include <array>
+
+#include "shots.hpp"
+
+namespace srl {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kPictureExtensions = {"png", "jpg", "jpeg", "tif", "tiff", "tga"};
+constexpr std::array<std::string_view, 6> kVideoExtensions = {"mp4", "m4v", "mov", "avi", "mkv", "webm"};
+
+template <std::size_t N>
+bool has_extension(std::string_view name, const std::array<std::string_view, N>& list) {
+  if (name.empty() || name.front() == '.') return false;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  for (std::string_view want : list) {
+    if (want.size() != ext.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < ext.size() && same; ++i) {
+      char c = ext[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      same = c == want[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+bool is_picture_file(const fs::path& path) {
+  auto kind = file_status(path);
+  return kind && *kind == FileKind::File && is_picture_name(file_name_of(path));
+}
+
+Result<SequenceInfo> scan_one(const fs::path& path) {
+  auto sequence = detect_sequence(path);
+  if (sequence) return sequence;
+  const std::string sequence_error = sequence.error();
+
+  auto kind = file_status(path);
+  std::optional<fs::path> folder;
+  if (kind && *kind == FileKind::Folder) {
+    folder = path;
+  } else if (is_picture_name(file_name_of(path))) {
+    folder = folder_above(path);
+  }
+  if (!folder) return fail(sequence_error);
+  auto slideshow = scan_picture_folder(*folder);
+  if (slideshow) return slideshow;
+  return fail(pick_error(sequence_error, slideshow.error()));
+}
+
+bool same_pattern(const FrameName& a, const FrameName& b) {
+  return a.prefix == b.prefix && a.digits.size() == b.digits.size() && a.ext == b.ext;
+}
+
+}  // namespace
+
+bool is_picture_name(std::string_view file_name) { return has_extension(file_name, kPictureExtensions); }
+bool is_video_name(std::string_view file_name) { return has_extension(file_name, kVideoExtensions); }
+
+std::string pick_error(const std::string& sequence_error, const std::string& folder_error) {
+  return folder_error.rfind("No ", 0) == 0 ? sequence_error : folder_error;
+}
+
+std::optional<fs::path> first_picture_path(const std::vector<fs::path>& paths, std::size_t& position) {
+  while (position < paths.size()) {
+    const fs::path& path = paths[position++];
+    if (is_picture_file(path)) return path;
+  }
+  return std::nullopt;
+}
+
+Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths) {
+  if (paths.size() == 1) return scan_one(paths.front());
+
+  std::vector<fs::path> pictures;
+  std::size_t position = 0;
+  while (auto picture = first_picture_path(paths, position)) pictures.push_back(std::move(*picture));
+
+  if (pictures.empty()) {
+    for (const auto& path : paths) {
+      if (is_folder(path)) return scan_one(path);
+    }
+    return fail("Those aren't PNG, JPEG, TIFF or TGA pictures.");
+  }
+  if (pictures.size() == 1) return scan_one(pictures.front());
+
+  auto first = parse_frame_name(file_name_of(pictures.front()));
+  bool one_pattern = first.has_value();
+  for (std::size_t i = 1; i < pictures.size() && one_pattern; ++i) {
+    auto frame = parse_frame_name(file_name_of(pictures[i]));
+    one_pattern = frame && same_pattern(*first, *frame);
+  }
+  if (one_pattern) return detect_sequence(pictures.front());
+  return make_slideshow(pictures);
+}
+
+}  // namespace srl
