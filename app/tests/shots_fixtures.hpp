@@ -2,6 +2,7 @@
 // Tiny picture files written from bytes: headers that give a size, and nothing a decoder would need.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -71,6 +72,33 @@ inline std::string picture_bytes(const std::string& name, std::uint32_t w, std::
 
 inline void write_picture(const fs::path& path, std::uint32_t w = 64, std::uint32_t h = 48) {
   write_bytes(path, picture_bytes(path.filename().string(), w, h));
+}
+
+// Makes entries in a folder from short descriptions:
+//   "name"         a 64x48 picture for the name's extension
+//   "name=WxH"     a picture of that size
+//   "name!"        a picture cut short inside its header
+//   "name/"        a sub-folder
+//   "name->target" a symbolic link to target (relative to the folder)
+inline void make_entries(const fs::path& dir, const std::vector<std::string>& entries) {
+  fs::create_directories(dir);
+  for (const std::string& e : entries) {
+    if (auto arrow = e.find("->"); arrow != std::string::npos) {
+      fs::create_symlink(e.substr(arrow + 2), dir / e.substr(0, arrow));
+    } else if (e.back() == '/') {
+      fs::create_directories(dir / e.substr(0, e.size() - 1));
+    } else if (e.back() == '!') {
+      const std::string name = e.substr(0, e.size() - 1);
+      write_bytes(dir / name, picture_bytes(name, 64, 48).substr(0, 12));
+    } else if (auto eq = e.find('='); eq != std::string::npos) {
+      const std::string name = e.substr(0, eq);
+      const auto x = e.find('x', eq);
+      write_bytes(dir / name, picture_bytes(name, static_cast<std::uint32_t>(std::stoul(e.substr(eq + 1))),
+                                            static_cast<std::uint32_t>(std::stoul(e.substr(x + 1)))));
+    } else {
+      write_bytes(dir / e, picture_bytes(e, 64, 48));
+    }
+  }
 }
 
 }  // namespace srl::test
