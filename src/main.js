@@ -1179,6 +1179,11 @@ var Stillreel = (function () {
     return typeof answer === 'string' && answer !== '' ? [answer] : [];
   }
 
+  // Without the shell there is no dialog to fail; with it, its failure is told.
+  function dialogFailed(e) {
+    if (shell) showBanner(errText(e));
+  }
+
   function chooseAndAdd(directory) {
     const options = directory
       ? { directory: true, multiple: true }
@@ -1192,7 +1197,7 @@ var Stillreel = (function () {
         const paths = pathsOf(answer);
         if (paths.length) addPaths(paths);
       },
-      (e) => showBanner(errText(e))
+      dialogFailed
     );
   }
 
@@ -1206,7 +1211,7 @@ var Stillreel = (function () {
         const [path] = pathsOf(answer);
         if (path) setAudio(path);
       },
-      (e) => showBanner(errText(e))
+      dialogFailed
     );
   }
 
@@ -1221,7 +1226,7 @@ var Stillreel = (function () {
         outputCustom = true;
         renderOutput();
       },
-      (e) => showBanner(errText(e))
+      dialogFailed
     );
   }
 

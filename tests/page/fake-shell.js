@@ -282,7 +282,9 @@ class FakeShell {
 }
 
 // Opens the page in a fresh context. options: colorScheme ('light'|'dark'), viewport, shell
-// (false: no window.__stillreel at all), failingStorage, version, path (default 'index.html').
+// (false: no window.__stillreel at all), failingStorage, version, path (default 'index.html'),
+// beforeLoad(page) (runs before the first load, e.g. to install Playwright's clock), siteVersion
+// (the site's version file answers {version: siteVersion} instead of going to the network).
 // Resolves to {context, page, shell, problems, reload()}; problems collects console errors,
 // uncaught page errors and policy violations of the current load.
 async function openPage(browser, server, options = {}) {
@@ -302,7 +304,19 @@ async function openPage(browser, server, options = {}) {
     });
   });
   if (options.failingStorage) await page.addInitScript(failingStorageInit);
+  if (options.siteVersion !== undefined) {
+    const site = options.site || 'https://stillreel.example';
+    await context.route(`${site}/version.json`, (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        headers: { 'Access-Control-Allow-Origin': '*' },
+        body: JSON.stringify({ version: options.siteVersion }),
+      })
+    );
+  }
   const shell = options.shell === false ? null : await FakeShell.install(page, options);
+  if (options.beforeLoad) await options.beforeLoad(page);
   const target = `${server.origin}/${options.path || 'index.html'}`;
   const reload = async () => {
     problems.length = 0;

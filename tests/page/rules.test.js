@@ -4,76 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const R = require('../../src/main.js');
 
-// A shot as the native side sends it; overrides pick the kind and the numbers.
-function shot(o = {}) {
-  return Object.assign(
-    {
-      dir: '/p/frames',
-      prefix: 'shot_',
-      pad: 4,
-      ext: 'png',
-      start: 1,
-      end: 48,
-      count: 48,
-      missing: 0,
-      width: 1920,
-      height: 1080,
-      firstFrame: '/p/frames/shot_0001.png',
-      defaultOutput: '/p/frames/shot.mp4',
-      otherSequences: 0,
-      sizeMismatch: false,
-      mode: 'sequence',
-      files: [],
-      hold: 3,
-      fpsNum: 0,
-      fpsDen: 0,
-      duration: 0,
-      hasAudio: false,
-    },
-    o
-  );
-}
-
-const clip = (o = {}) =>
-  shot(
-    Object.assign(
-      {
-        dir: '/p/clips',
-        prefix: 'take',
-        pad: 0,
-        ext: 'mov',
-        end: 1,
-        count: 120,
-        firstFrame: '/p/clips/take.mov',
-        files: ['/p/clips/take.mov'],
-        defaultOutput: '/p/clips/take.mp4',
-        mode: 'video',
-        fpsNum: 30000,
-        fpsDen: 1001,
-        duration: 4,
-      },
-      o
-    )
-  );
-
-const slides = (o = {}) =>
-  shot(
-    Object.assign(
-      {
-        dir: '/p/holiday',
-        prefix: '',
-        pad: 0,
-        ext: 'jpg',
-        end: 3,
-        count: 3,
-        firstFrame: '/p/holiday/a.jpg',
-        files: ['/p/holiday/a.jpg', '/p/holiday/b.jpg', '/p/holiday/c.jpg'],
-        defaultOutput: '/p/holiday/holiday.mp4',
-        mode: 'slideshow',
-      },
-      o
-    )
-  );
+const { shot, clip, slides } = require('./fixtures');
 
 test('fpsLabel rounds to three decimals and drops trailing zeros', () => {
   for (const [rate, label] of [
