@@ -68,7 +68,7 @@ LocalFileResponse serve_local_file(std::string_view url) {
   }
   std::ifstream file;
   if (is_file(*path)) file.open(*path, std::ios::binary);
-  if (!file) {
+  if (!file.is_open()) {
     response.status = 404;
     response.content_type = "text/plain";
     response.body = "No such file: " + lossy_text(std::string_view(*path));
