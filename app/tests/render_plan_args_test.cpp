@@ -117,8 +117,8 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "tpad=stop=4:stop_mode=clone,trim=end_frame=240,setpts=PTS-STARTPTS[v0];\n"
        "[v0]concat=n=1:v=1:a=0[vc]"},
       {"clip with sound then a JPEG sequence: the clips' own sound, silence for the sequence",
-       options({clip("/c/clip.mov", 10.0, 24, 1, true), picture_sequence("/d", "shot_", 4, "jpg", 1, 48)}, 24, 1,
-               1920, 1080, 19),
+       options({clip("/c/clip.mov", 10.0, 24, 1, true), picture_sequence("/d", "shot_", 4, "jpg", 1, 48)}, 24,
+               1, 1920, 1080, 19),
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
@@ -141,8 +141,9 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc][ac]"},
       {"the same shots with a soundtrack: the soundtrack wins",
        [] {
-         auto o = options({clip("/c/clip.mov", 10.0, 24, 1, true), picture_sequence("/d", "shot_", 4, "jpg", 1, 48)},
-                          24, 1, 1920, 1080, 19);
+         auto o = options(
+             {clip("/c/clip.mov", 10.0, 24, 1, true), picture_sequence("/d", "shot_", 4, "jpg", 1, 48)}, 24,
+             1, 1920, 1080, 19);
          o.audio = "/m/song.mp3";
          return o;
        }(),
@@ -167,7 +168,8 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "[2:a:0]atrim=end=12.000000,apad=whole_dur=12.000000[ac]"},
       {"360°: H.265 tagged hvc1 at crf + 3, no faststart, stretched without pad; TIFF still composited",
        [] {
-         auto o = options({picture_sequence("/d", "shot_", 4, "jpg", 1, 100), picture_sequence("/e", "e", 2, "Tiff", 1, 4)},
+         auto o = options({picture_sequence("/d", "shot_", 4, "jpg", 1, 100),
+                           picture_sequence("/e", "e", 2, "Tiff", 1, 4)},
                           24, 1, 3840, 1920, 23);
          o.spherical = true;
          return o;
@@ -178,12 +180,15 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file -i /d/shot_%04d.jpg "
        "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file -i /e/e%02d.Tiff "
        "-/filter_complex /t/graph.txt -map [vc] "
-       "-c:v libx265 -preset medium -crf 26 -tag:v hvc1 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
+       "-c:v libx265 -preset medium -crf 26 -tag:v hvc1 -pix_fmt yuv420p -colorspace bt709 -color_primaries "
+       "bt709 "
        "-color_trc bt709 -fps_mode cfr -r 24/1 -frames:v 104 -f mp4 /o/v.mp4.partial",
        "[0:v:0]fps=24/1,scale=3840:1920:flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:"
-       "out_range=tv,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,trim=end_frame=100,setpts=PTS-STARTPTS[v0];\n"
+       "out_range=tv,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,trim=end_frame=100,setpts=PTS-"
+       "STARTPTS[v0];\n"
        "[1:v:0]fps=24/1,scale=3840:1920:flags=lanczos+accurate_rnd+full_chroma_int,format=rgba[s1];"
-       "color=c=black:s=3840x1920:r=24/1,format=rgba[b1];[b1][s1]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:"
+       "color=c=black:s=3840x1920:r=24/1,format=rgba[b1];[b1][s1]overlay=(main_w-overlay_w)/"
+       "2:(main_h-overlay_h)/2:"
        "shortest=1:format=auto,scale=flags=accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
        "setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,trim=end_frame=4,setpts=PTS-STARTPTS[v1];\n"
        "[v0][v1]concat=n=2:v=1:a=0[vc]"},
@@ -198,12 +203,14 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {{0, "/t/s0"}},
        {{2, "/t/gaps2.txt"}},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-framerate 1000/2500 -pattern_type sequence -start_number 1 -protocol_whitelist file -i /t/s0/%04d.png "
+       "-framerate 1000/2500 -pattern_type sequence -start_number 1 -protocol_whitelist file -i "
+       "/t/s0/%04d.png "
        "-protocol_whitelist file -i /c/fast.mp4 "
        "-f concat -safe 0 -protocol_whitelist file -i /t/gaps2.txt "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 28 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
-       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 30000/1001 -frames:v 185 -f mp4 /o/v.mp4.partial",
+       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 30000/1001 -frames:v 185 -f mp4 "
+       "/o/v.mp4.partial",
        "[0:v:0]fps=30000/1001,scale=640:360:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
        "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
@@ -227,9 +234,10 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
 }
 
 TEST(EncoderPlan, EveryInputIsLimitedToLocalFiles) {
-  auto o = options({slideshow({"/p/a.jpg"}, 3.0), clip("/c/a.mp4", 2.0, 25, 1, true),
-                    picture_sequence("/g", "g_", 4, "png", 1, 5), picture_sequence("/h", "h_", 4, "jpg", 1, 5)},
-                   25, 1, 64, 48, 23);
+  auto o =
+      options({slideshow({"/p/a.jpg"}, 3.0), clip("/c/a.mp4", 2.0, 25, 1, true),
+               picture_sequence("/g", "g_", 4, "png", 1, 5), picture_sequence("/h", "h_", 4, "jpg", 1, 5)},
+              25, 1, 64, 48, 23);
   o.audio = "/m/song.wav";
   const auto args = plan(o, {{0, "/t/s0"}}, {{2, "/t/gaps2.txt"}}).args;
   std::size_t inputs = 0;
@@ -255,7 +263,8 @@ TEST(EncoderPlan, InputsOfOddShots) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto wl = std::vector<std::string>{"-protocol_whitelist", "file", "-i"};
   auto pattern_input = [&](std::string rate, std::string start, std::string path) {
-    std::vector<std::string> v{"-framerate", std::move(rate), "-pattern_type", "sequence", "-start_number", std::move(start)};
+    std::vector<std::string> v{"-framerate", std::move(rate), "-pattern_type",
+                               "sequence",   "-start_number", std::move(start)};
     v.insert(v.end(), wl.begin(), wl.end());
     v.push_back(std::move(path));
     return v;
@@ -271,20 +280,31 @@ TEST(EncoderPlan, InputsOfOddShots) {
       {"huge start", picture_sequence("/a", "x", 18, "jpg", 18446744073709551615ULL, 18446744073709551615ULL),
        pattern_input("24/1", "18446744073709551615", "/a/x%018d.jpg")},
       {"slideshow hold 3.0", slideshow({"/p/a.png"}, 3.0), pattern_input("1000/3000", "1", "/t/s0/%04d.png")},
-      {"slideshow hold 0.0004", slideshow({"/p/a.png"}, 0.0004), pattern_input("1000/1", "1", "/t/s0/%04d.png")},
-      {"slideshow hold 0.0015 rounds half up", slideshow({"/p/a.png"}, 0.0015), pattern_input("1000/2", "1", "/t/s0/%04d.png")},
-      {"slideshow hold not a number", slideshow({"/p/a.png"}, nan), pattern_input("1000/1", "1", "/t/s0/%04d.png")},
+      {"slideshow hold 0.0004", slideshow({"/p/a.png"}, 0.0004),
+       pattern_input("1000/1", "1", "/t/s0/%04d.png")},
+      {"slideshow hold 0.0015 rounds half up", slideshow({"/p/a.png"}, 0.0015),
+       pattern_input("1000/2", "1", "/t/s0/%04d.png")},
+      {"slideshow hold not a number", slideshow({"/p/a.png"}, nan),
+       pattern_input("1000/1", "1", "/t/s0/%04d.png")},
       {"slideshow hold 1e300", slideshow({"/p/a.png"}, 1e300),
        pattern_input("1000/18446744073709551615", "1", "/t/s0/%04d.png")},
-      {"clip without files", [] { auto c = clip("", 1.0, 24, 1, false); c.files.clear(); return c; }(),
+      {"clip without files",
+       [] {
+         auto c = clip("", 1.0, 24, 1, false);
+         c.files.clear();
+         return c;
+       }(),
        {"-protocol_whitelist", "file", "-i", ""}},
-      {"clip path unchanged", clip("/c/it's %d.mp4", 1.0, 24, 1, false),
+      {"clip path unchanged",
+       clip("/c/it's %d.mp4", 1.0, 24, 1, false),
        {"-protocol_whitelist", "file", "-i", "/c/it's %d.mp4"}},
   };
   for (const auto& c : cases) {
     const auto args = plan(options({c.shot}, 24, 1, 64, 48, 23), {{0, "/t/s0"}}).args;
     ASSERT_GE(args.size(), 9 + c.input.size()) << c.what;
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 9, args.begin() + 9 + static_cast<long>(c.input.size())), c.input)
+    EXPECT_EQ(
+        std::vector<std::string>(args.begin() + 9, args.begin() + 9 + static_cast<long>(c.input.size())),
+        c.input)
         << c.what;
     EXPECT_EQ(args[9 + c.input.size()], "-/filter_complex") << c.what;
   }
@@ -304,23 +324,35 @@ TEST(EncoderPlan, AudioModes) {
   sound_in_sequence.hasAudio = true;
   const Case cases[] = {
       {"soundtrack", {seq}, "/m/a.wav", AudioMode::Soundtrack},
-      {"soundtrack beats clip sound", {clip("/c/a.mp4", 1.0, 24, 1, true)}, "/m/a.wav", AudioMode::Soundtrack},
-      {"empty soundtrack, clip with sound", {seq, clip("/c/a.mp4", 1.0, 24, 1, true)}, "", AudioMode::ClipSound},
-      {"no soundtrack, clip with sound", {clip("/c/a.mp4", 1.0, 24, 1, true)}, std::nullopt, AudioMode::ClipSound},
+      {"soundtrack beats clip sound",
+       {clip("/c/a.mp4", 1.0, 24, 1, true)},
+       "/m/a.wav",
+       AudioMode::Soundtrack},
+      {"empty soundtrack, clip with sound",
+       {seq, clip("/c/a.mp4", 1.0, 24, 1, true)},
+       "",
+       AudioMode::ClipSound},
+      {"no soundtrack, clip with sound",
+       {clip("/c/a.mp4", 1.0, 24, 1, true)},
+       std::nullopt,
+       AudioMode::ClipSound},
       {"clip without sound", {clip("/c/a.mp4", 1.0, 24, 1, false)}, std::nullopt, AudioMode::Silent},
       {"hasAudio counts for clips only", {sound_in_sequence}, std::nullopt, AudioMode::Silent},
       {"\"Video\" is not a clip", {capital_video}, std::nullopt, AudioMode::Silent},
   };
-  const std::vector<std::string> sound_args{"-map", "[ac]", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"};
+  const std::vector<std::string> sound_args{"-map", "[ac]", "-c:a",  "aac", "-b:a",
+                                            "192k", "-ar",  "48000", "-ac", "2"};
   for (const auto& c : cases) {
     auto o = options(c.cells, 24, 1, 64, 48, 23);
     o.audio = c.audio;
     EXPECT_EQ(audio_mode(o), c.mode) << c.what;
     const EncoderPlan p = plan(o);
-    const bool has_sound = std::search(p.args.begin(), p.args.end(), sound_args.begin(), sound_args.end()) != p.args.end();
+    const bool has_sound =
+        std::search(p.args.begin(), p.args.end(), sound_args.begin(), sound_args.end()) != p.args.end();
     EXPECT_EQ(has_sound, c.mode != AudioMode::Silent) << c.what;
     EXPECT_EQ(p.graph.find("[ac]") != std::string::npos, c.mode != AudioMode::Silent) << c.what;
-    EXPECT_EQ(p.graph.find(":a:0]aresample=48000") != std::string::npos, c.mode == AudioMode::ClipSound) << c.what;
+    EXPECT_EQ(p.graph.find(":a:0]aresample=48000") != std::string::npos, c.mode == AudioMode::ClipSound)
+        << c.what;
   }
 }
 
@@ -355,9 +387,10 @@ TEST(EncoderPlan, ChainFollowsTheExtension) {
     bool composite;
   };
   const Case cases[] = {
-      {"sequence", "png", true},  {"sequence", "PNG", true},  {"sequence", "Tiff", true}, {"sequence", "tif", true},
-      {"sequence", "TGA", true},  {"sequence", "jpg", false}, {"sequence", "JPEG", false}, {"sequence", "pngx", false},
-      {"", "png", true},          {"slideshow", "png", false}, {"video", "png", false},
+      {"sequence", "png", true},   {"sequence", "PNG", true},   {"sequence", "Tiff", true},
+      {"sequence", "tif", true},   {"sequence", "TGA", true},   {"sequence", "jpg", false},
+      {"sequence", "JPEG", false}, {"sequence", "pngx", false}, {"", "png", true},
+      {"slideshow", "png", false}, {"video", "png", false},
   };
   for (const auto& c : cases) {
     auto shot = picture_sequence("/d", "s", 4, c.ext, 1, 3);
@@ -382,9 +415,13 @@ TEST(EncoderPlan, NumbersAtTheEdges) {
   auto slow = options({slideshow({"/p/a.png"}, 3.0)}, 1, 4294967295U, 2, 2, 0);
   slow.audio = "/m/a.wav";
   const Case cases[] = {
-      {"crf 255 for 360° gives 258; the largest size doesn't wrap to 0", big, {"258"},
+      {"crf 255 for 360° gives 258; the largest size doesn't wrap to 0",
+       big,
+       {"258"},
        {"scale=4294967296:4294967296:", "trim=end_frame=3,"}},
-      {"a rate far below one frame per second", slow, {"4294967295"/*in the rate text*/},
+      {"a rate far below one frame per second",
+       slow,
+       {"4294967295" /*in the rate text*/},
        {"fps=1/4294967295", "trim=end_frame=1,", "atrim=end=4294967295.000000,"}},
       {"100 frames at 24/1 last 4.166667 s",
        [] {
@@ -392,14 +429,17 @@ TEST(EncoderPlan, NumbersAtTheEdges) {
          o.audio = "/m/a.wav";
          return o;
        }(),
-       {"-frames:v", "100"}, {"atrim=end=4.166667,apad=whole_dur=4.166667[ac]"}},
+       {"-frames:v", "100"},
+       {"atrim=end=4.166667,apad=whole_dur=4.166667[ac]"}},
   };
   for (const auto& c : cases) {
     const auto p = plan(c.options);
     std::string joined;
     for (const auto& a : p.args) joined += a + " ";
-    for (const auto& want : c.expected_in_args) EXPECT_NE(joined.find(want), std::string::npos) << c.what << ": " << want;
-    for (const auto& want : c.expected_in_graph) EXPECT_NE(p.graph.find(want), std::string::npos) << c.what << ": " << want;
+    for (const auto& want : c.expected_in_args)
+      EXPECT_NE(joined.find(want), std::string::npos) << c.what << ": " << want;
+    for (const auto& want : c.expected_in_graph)
+      EXPECT_NE(p.graph.find(want), std::string::npos) << c.what << ": " << want;
     EXPECT_EQ(p.graph.find("\n\n"), std::string::npos) << c.what;
     EXPECT_NE(p.graph.back(), '\n') << c.what;
   }

@@ -34,9 +34,12 @@ class Encode : public ::testing::Test {
          shell_quote((d / "alpha/p_%03d.png").string()));
     fs::rename(d / "alpha", d / "100% done");
     fs::create_directories(d / "s0");
-    make("-f lavfi -i testsrc=s=64x48:r=10 -frames:v 2 -pix_fmt rgb24 " + shell_quote((d / "s0/%04d.png").string()));
-    make("-f lavfi -i testsrc=s=80x60:r=10 -f lavfi -i sine=f=440:r=44100 -t 0.5 -c:v libx264 -c:a aac -shortest " +
-         shell_quote((d / "clip_sound.mp4").string()));
+    make("-f lavfi -i testsrc=s=64x48:r=10 -frames:v 2 -pix_fmt rgb24 " +
+         shell_quote((d / "s0/%04d.png").string()));
+    make(
+        "-f lavfi -i testsrc=s=80x60:r=10 -f lavfi -i sine=f=440:r=44100 -t 0.5 -c:v libx264 -c:a aac "
+        "-shortest " +
+        shell_quote((d / "clip_sound.mp4").string()));
     make("-f lavfi -i testsrc=s=48x64:r=30 -t 0.3 -c:v libx264 " + shell_quote((d / "clip_30.mp4").string()));
     make("-f lavfi -i sine=f=220:r=22050 -t 0.3 " + shell_quote((d / "song.wav").string()));
     // Frames 1, 2, 4 and 5 of a sequence in folders whose names a careless list would break on.
@@ -104,10 +107,11 @@ class Encode : public ::testing::Test {
   }
 
   // A gap list as the render job writes it: the last present frame stands in for a missing one.
-  static fs::path write_gap_list(const fs::path& folder, const fs::path& list, std::uint64_t start, std::uint64_t end,
-                                 double frame_time) {
+  static fs::path write_gap_list(const fs::path& folder, const fs::path& list, std::uint64_t start,
+                                 std::uint64_t end, double frame_time) {
     std::string text;
-    fs::path current = folder / ("g_" + std::string(4 - std::to_string(start).size(), '0') + std::to_string(start) + ".png");
+    fs::path current =
+        folder / ("g_" + std::string(4 - std::to_string(start).size(), '0') + std::to_string(start) + ".png");
     for (std::uint64_t j = start; j <= end; ++j) {
       std::string n = std::to_string(j);
       fs::path frame = folder / ("g_" + std::string(4 - n.size(), '0') + n + ".png");
@@ -171,7 +175,8 @@ class Encode : public ::testing::Test {
     out.ok = run->status.success();
     out.error = run->err;
     if (!out.ok) return out;
-    std::istringstream v(probe(partial, "-select_streams v:0 -show_entries stream=codec_tag_string,width,height,nb_read_frames"));
+    std::istringstream v(probe(
+        partial, "-select_streams v:0 -show_entries stream=codec_tag_string,width,height,nb_read_frames"));
     v >> out.video_tag >> out.width >> out.height >> out.frames;  // in the probe's field order
     const std::string a = probe(partial, "-select_streams a:0 -show_entries stream=duration");
     out.audio = !a.empty();
@@ -211,25 +216,55 @@ TEST_F(Encode, EveryShapeOfPlan) {
   };
   std::vector<Shape> shapes;
   shapes.push_back({"JPEG sequence, silent", options({jpg}), {}, {}, false, "avc1"});
-  shapes.push_back({"PNG with transparency in a folder named with %, then JPEG", options({png, jpg}), {}, {}, false, "avc1"});
+  shapes.push_back({"PNG with transparency in a folder named with %, then JPEG",
+                    options({png, jpg}),
+                    {},
+                    {},
+                    false,
+                    "avc1"});
   shapes.push_back({"gap list in a folder with quotes, a backslash and non-ASCII",
-                    options({sequence(path(odd_name_), "g_", 4, "png", 1, 5)}), {},
-                    {{0, write_gap_list(path(odd_name_), path("gaps0.txt"), 1, 5, 0.1)}}, false, "avc1"});
-  shapes.push_back({"prepared slideshow pictures", options({slideshow(2, 0.2)}), {{0, path("s0")}}, {}, false, "avc1"});
+                    options({sequence(path(odd_name_), "g_", 4, "png", 1, 5)}),
+                    {},
+                    {{0, write_gap_list(path(odd_name_), path("gaps0.txt"), 1, 5, 0.1)}},
+                    false,
+                    "avc1"});
+  shapes.push_back(
+      {"prepared slideshow pictures", options({slideshow(2, 0.2)}), {{0, path("s0")}}, {}, false, "avc1"});
   shapes.push_back({"clip with sound then a sequence: silence for the sequence",
-                    options({clip(path("clip_sound.mp4"), 0.5, 10, true), jpg}), {}, {}, true, "avc1"});
+                    options({clip(path("clip_sound.mp4"), 0.5, 10, true), jpg}),
+                    {},
+                    {},
+                    true,
+                    "avc1"});
   shapes.push_back({"soundtrack shorter than the video, retimed clip",
                     with(options({jpg, clip(path("clip_30.mp4"), 0.3, 30, false)}),
-                         [&](RenderOptions& o) { o.audio = path("song.wav").string(); o.retime = true; }),
-                    {}, {}, true, "avc1"});
+                         [&](RenderOptions& o) {
+                           o.audio = path("song.wav").string();
+                           o.retime = true;
+                         }),
+                    {},
+                    {},
+                    true,
+                    "avc1"});
   shapes.push_back({"clip kept frame for frame at its own rate",
-                    options({clip(path("clip_30.mp4"), 0.3, 30, false)}), {}, {}, false, "avc1"});
+                    options({clip(path("clip_30.mp4"), 0.3, 30, false)}),
+                    {},
+                    {},
+                    false,
+                    "avc1"});
   shapes.push_back({"360°: H.265, stretched, composite and plain chains",
-                    with(options({jpg, png}), [](RenderOptions& o) { o.spherical = true; }), {}, {}, false, "hvc1"});
+                    with(options({jpg, png}), [](RenderOptions& o) { o.spherical = true; }),
+                    {},
+                    {},
+                    false,
+                    "hvc1"});
   shapes.push_back({"360° with clip sound and a slideshow",
                     with(options({clip(path("clip_sound.mp4"), 0.5, 10, true), slideshow(2, 0.1)}),
                          [](RenderOptions& o) { o.spherical = true; }),
-                    {{1, path("s0")}}, {}, true, "hvc1"});
+                    {{1, path("s0")}},
+                    {},
+                    true,
+                    "hvc1"});
 
   for (const auto& s : shapes) {
     SCOPED_TRACE(s.what);
@@ -304,8 +339,8 @@ TEST_F(Encode, InputsOtherThanLocalFilesAreRefused) {
          o.audio = "http://127.0.0.1:9/song.wav";
          return o;
        }()},
-      {"clip as a second input",
-       options({sequence(path("jpg"), "shot_", 4, "jpg", 1, 3), clip("http://127.0.0.1:9/a.mp4", 1.0, 10, false)})},
+      {"clip as a second input", options({sequence(path("jpg"), "shot_", 4, "jpg", 1, 3),
+                                          clip("http://127.0.0.1:9/a.mp4", 1.0, 10, false)})},
   };
   for (const auto& c : cases) {
     const Outcome out = encode(c.options);

@@ -55,13 +55,26 @@ TEST(FrameCounts, ShotsAtTheProjectRate) {
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
       {"sequence 1..100", sequence(1, 100), 24, 1, false, 100},
-      {"sequence with gaps counts the range", [] { auto s = sequence(1, 100); s.missing = 40; s.count = 60; return s; }(),
+      {"sequence with gaps counts the range",
+       [] {
+         auto s = sequence(1, 100);
+         s.missing = 40;
+         s.count = 60;
+         return s;
+       }(),
        24, 1, false, 100},
       {"sequence 7..7", sequence(7, 7), 24, 1, false, 1},
       {"sequence end one below start", sequence(5, 4), 24, 1, false, 1},
       {"sequence end further below wraps", sequence(5, 3), 24, 1, false, kMax},
       {"sequence count ignores the rate", sequence(10, 19), 30000, 1001, false, 10},
-      {"Video in capitals is a sequence", [] { auto s = clip(10.0, 25, 1); s.mode = "Video"; s.start = 3; s.end = 9; return s; }(),
+      {"Video in capitals is a sequence",
+       [] {
+         auto s = clip(10.0, 25, 1);
+         s.mode = "Video";
+         s.start = 3;
+         s.end = 9;
+         return s;
+       }(),
        24, 1, false, 7},
       {"slideshow 3 x 3.0 s at 24", slideshow(3, 3.0), 24, 1, false, 216},
       {"slideshow 3 x 3.0 s at 29.97", slideshow(3, 3.0), 30000, 1001, false, 270},
@@ -101,8 +114,16 @@ TEST(FrameCounts, RoundingHalvesAwayFromZero) {
     double x;
     std::uint64_t count;
   } cases[] = {
-      {0.49999999999999994, 1}, {0.5, 1}, {1.5, 2}, {2.5, 3}, {2.4999999999999996, 2}, {4503599627370495.5, 4503599627370496},
-      {-2.5, 1}, {1.0, 1}, {18446744073709549568.0, 18446744073709549568ULL}, {18446744073709551616.0, kMax},
+      {0.49999999999999994, 1},
+      {0.5, 1},
+      {1.5, 2},
+      {2.5, 3},
+      {2.4999999999999996, 2},
+      {4503599627370495.5, 4503599627370496},
+      {-2.5, 1},
+      {1.0, 1},
+      {18446744073709549568.0, 18446744073709549568ULL},
+      {18446744073709551616.0, kMax},
   };
   for (const auto& c : cases) EXPECT_EQ(round_to_count(c.x), c.count) << c.x;
 }

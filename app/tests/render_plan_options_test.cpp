@@ -31,7 +31,12 @@ TEST(RenderOptionsJson, Errors) {
       {"no fpsDen and no output", without({"fpsDen", "output"}), "missing field `fpsDen`"},
       {"no cells", without({"cells"}), "missing field `cells`"},
       {"no output", without({"output"}), "missing field `output`"},
-      {"keys are case-sensitive", [] { auto j = without({"fpsNum"}); j["FpsNum"] = 24; return j; }(),
+      {"keys are case-sensitive",
+       [] {
+         auto j = without({"fpsNum"});
+         j["FpsNum"] = 24;
+         return j;
+       }(),
        "missing field `fpsNum`"},
       {"crf 256", with("crf", 256), "invalid value: integer `256`, expected u8"},
       {"crf -1", with("crf", -1), "invalid value: integer `-1`, expected u8"},
@@ -45,11 +50,22 @@ TEST(RenderOptionsJson, Errors) {
       {"retime null is no default", with("retime", nullptr), "invalid type: null, expected a boolean"},
       {"spherical 1", with("spherical", 1), "invalid type: integer `1`, expected a boolean"},
       {"cells an object", with("cells", Json::object()), "invalid type: map, expected a sequence"},
-      {"cells holding a number", with("cells", Json::array({5})), "invalid type: integer `5`, expected struct SequenceInfo"},
-      {"a type error wins over a missing field", [] { auto j = without({"cells"}); j["audio"] = 5; return j; }(),
+      {"cells holding a number", with("cells", Json::array({5})),
+       "invalid type: integer `5`, expected struct SequenceInfo"},
+      {"a type error wins over a missing field",
+       [] {
+         auto j = without({"cells"});
+         j["audio"] = 5;
+         return j;
+       }(),
        "invalid type: integer `5`, expected a string"},
       {"the first wrong key in byte order is reported",
-       [] { auto j = with("outWidth", "w"); j["crf"] = "c"; return j; }(), "invalid type: string \"c\", expected u8"},
+       [] {
+         auto j = with("outWidth", "w");
+         j["crf"] = "c";
+         return j;
+       }(),
+       "invalid type: string \"c\", expected u8"},
       {"null", Json(nullptr), "invalid type: null, expected struct RenderOptions"},
       {"a text", Json("opts"), "invalid type: string \"opts\", expected struct RenderOptions"},
       {"a number", Json(3), "invalid type: integer `3`, expected struct RenderOptions"},

@@ -103,7 +103,11 @@ TEST_F(StartRender, RefusalsLeaveNothingBehind) {
   } cases[] = {
       {"a render is running", true, [](RenderOptions&) {}, "A render is already running."},
       {"numerator 0, no cells: the rate is looked at first", false,
-       [](RenderOptions& o) { o.fpsNum = 0; o.cells.clear(); }, "Invalid frame rate."},
+       [](RenderOptions& o) {
+         o.fpsNum = 0;
+         o.cells.clear();
+       },
+       "Invalid frame rate."},
       {"denominator 0", false, [](RenderOptions& o) { o.fpsDen = 0; }, "Invalid frame rate."},
       {"no cells", false, [](RenderOptions& o) { o.cells.clear(); }, "There is nothing to render."},
       {"width 0", false, [](RenderOptions& o) { o.outWidth = 0; }, "Invalid output size."},
@@ -112,7 +116,8 @@ TEST_F(StartRender, RefusalsLeaveNothingBehind) {
        "Invalid output size."},
       {"height that can't be made even", false, [](RenderOptions& o) { o.outHeight = 4294967295U; },
        "Invalid output size."},
-      {"empty output", false, [](RenderOptions& o) { o.output.clear(); }, "There is no output file to write."},
+      {"empty output", false, [](RenderOptions& o) { o.output.clear(); },
+       "There is no output file to write."},
   };
   for (const auto& c : cases) {
     RenderState state;

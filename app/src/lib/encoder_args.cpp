@@ -65,14 +65,24 @@ std::string quote_concat_path(const fs::path& path) {
   return replace_all(text, '\'', "'\\''");
 }
 
-EncoderPlan build_encoder_args(const RenderOptions& options, const std::map<std::size_t, fs::path>& slideshow_folders,
+EncoderPlan build_encoder_args(const RenderOptions& options,
+                               const std::map<std::size_t, fs::path>& slideshow_folders,
                                const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
                                const fs::path& partial_path) {
   const AudioMode mode = audio_mode(options);
   const std::string rate = rate_text(options.fpsNum, options.fpsDen);
   EncoderPlan plan;
   auto& args = plan.args;
-  args = {"-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-y", "-protocol_whitelist", "file"};
+  // clang-format off
+  args = {
+      "-hide_banner",
+      "-loglevel", "error",
+      "-nostats",
+      "-progress", "pipe:1",
+      "-y",
+      "-protocol_whitelist", "file",
+  };
+  // clang-format on
 
   for (std::size_t i = 0; i < options.cells.size(); ++i) {
     const SequenceInfo& shot = options.cells[i];
@@ -100,18 +110,40 @@ EncoderPlan build_encoder_args(const RenderOptions& options, const std::map<std:
   if (mode != AudioMode::Silent) {
     args.insert(args.end(), {"-map", "[ac]", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
   }
+  // 360° output is H.265 a little coarser; 255 + 3 is written as 258, not wrapped.
+  const std::string crf = std::to_string(static_cast<unsigned>(options.crf) + (options.spherical ? 3U : 0U));
+  // clang-format off
   if (!options.spherical) {
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", std::to_string(options.crf),
-                             "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-                             "-color_trc", "bt709", "-movflags", "+faststart", "-fps_mode", "cfr", "-r", rate});
+    args.insert(args.end(), {
+        "-c:v", "libx264",
+        "-preset", "medium",
+        "-crf", crf,
+        "-pix_fmt", "yuv420p",
+        "-colorspace", "bt709",
+        "-color_primaries", "bt709",
+        "-color_trc", "bt709",
+        "-movflags", "+faststart",
+        "-fps_mode", "cfr",
+        "-r", rate,
+    });
   } else {
     // No "+faststart": the 360° tagging needs the index box to stay the file's last box.
-    args.insert(args.end(), {"-c:v", "libx265", "-preset", "medium", "-crf",
-                             std::to_string(static_cast<unsigned>(options.crf) + 3U), "-tag:v", "hvc1",
-                             "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-                             "-color_trc", "bt709", "-fps_mode", "cfr", "-r", rate});
+    args.insert(args.end(), {
+        "-c:v", "libx265",
+        "-preset", "medium",
+        "-crf", crf,
+        "-tag:v", "hvc1",
+        "-pix_fmt", "yuv420p",
+        "-colorspace", "bt709",
+        "-color_primaries", "bt709",
+        "-color_trc", "bt709",
+        "-fps_mode", "cfr",
+        "-r", rate,
+    });
   }
-  args.insert(args.end(), {"-frames:v", std::to_string(total_frames(options)), "-f", "mp4", lossy_text(partial_path)});
+  // clang-format on
+  args.insert(args.end(),
+              {"-frames:v", std::to_string(total_frames(options)), "-f", "mp4", lossy_text(partial_path)});
   plan.graph = build_filter_graph(options);
   return plan;
 }

@@ -62,22 +62,26 @@ std::string build_filter_graph(const RenderOptions& options) {
       head += "setpts=N/(" + std::to_string(options.fpsNum) + "/" + std::to_string(options.fpsDen) + "*TB),";
     }
     head += "fps=" + rate;
-    const std::string scale =
-        options.spherical ? "scale=" + w + ":" + h : "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease";
-    const std::string tail = "setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,trim=end_frame=" +
-                             std::to_string(frames) + ",setpts=PTS-STARTPTS";
+    const std::string scale = options.spherical
+                                  ? "scale=" + w + ":" + h
+                                  : "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease";
+    const std::string tail =
+        "setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,trim=end_frame=" + std::to_string(frames) +
+        ",setpts=PTS-STARTPTS";
 
     std::string video;
     if (takes_composite_chain(shot)) {
-      video = head + "," + scale + ":" + std::string(kScaleFlags) + ",format=rgba[s" + i + "];color=c=black:s=" + w +
-              "x" + h + ":r=" + rate + ",format=rgba[b" + i + "];[b" + i + "][s" + i +
+      video = head + "," + scale + ":" + std::string(kScaleFlags) + ",format=rgba[s" + i +
+              "];color=c=black:s=" + w + "x" + h + ":r=" + rate + ",format=rgba[b" + i + "];[b" + i + "][s" +
+              i +
               "]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:shortest=1:format=auto,"
               "scale=flags=accurate_rnd+full_chroma_int:" +
               std::string(kColorMatrix) + "," + tail + "[v" + i + "]";
     } else {
-      const std::string pad = options.spherical ? "" : "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black,";
-      video = head + "," + scale + ":" + std::string(kScaleFlags) + ":" + std::string(kColorMatrix) + "," + pad +
-              tail + "[v" + i + "]";
+      const std::string pad =
+          options.spherical ? "" : "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black,";
+      video = head + "," + scale + ":" + std::string(kScaleFlags) + ":" + std::string(kColorMatrix) + "," +
+              pad + tail + "[v" + i + "]";
     }
     parts.push_back(std::move(video));
     labels += "[v" + i + "]";
@@ -85,10 +89,12 @@ std::string build_filter_graph(const RenderOptions& options) {
     if (mode == AudioMode::ClipSound) {
       const std::string seconds = fixed_decimals(static_cast<double>(frames) / r, 6);
       if (shot.mode == "video" && shot.hasAudio) {
-        parts.push_back("[" + i + ":a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad=whole_dur=" +
-                        seconds + ",atrim=end=" + seconds + ",asetpts=PTS-STARTPTS[a" + i + "]");
+        parts.push_back(
+            "[" + i + ":a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad=whole_dur=" +
+            seconds + ",atrim=end=" + seconds + ",asetpts=PTS-STARTPTS[a" + i + "]");
       } else {
-        parts.push_back("anullsrc=r=48000:cl=stereo,atrim=end=" + seconds + ",asetpts=PTS-STARTPTS[a" + i + "]");
+        parts.push_back("anullsrc=r=48000:cl=stereo,atrim=end=" + seconds + ",asetpts=PTS-STARTPTS[a" + i +
+                        "]");
       }
       labels += "[a" + i + "]";
     }
@@ -99,7 +105,8 @@ std::string build_filter_graph(const RenderOptions& options) {
                   (clip_sound ? "[ac]" : ""));
   if (mode == AudioMode::Soundtrack) {
     const std::string seconds = fixed_decimals(static_cast<double>(total) / r, 6);
-    parts.push_back("[" + std::to_string(n) + ":a:0]atrim=end=" + seconds + ",apad=whole_dur=" + seconds + "[ac]");
+    parts.push_back("[" + std::to_string(n) + ":a:0]atrim=end=" + seconds + ",apad=whole_dur=" + seconds +
+                    "[ac]");
   }
 
   std::string graph;

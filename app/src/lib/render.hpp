@@ -19,7 +19,8 @@ struct EncoderPlan {
   std::string graph;
 };
 
-EncoderPlan build_encoder_args(const RenderOptions& options, const std::map<std::size_t, fs::path>& slideshow_folders,
+EncoderPlan build_encoder_args(const RenderOptions& options,
+                               const std::map<std::size_t, fs::path>& slideshow_folders,
                                const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
                                const fs::path& partial_path);
 

@@ -1,7 +1,7 @@
 // Reading a render request from the page.
-#include <optional>
-
 #include "render_options.hpp"
+
+#include <optional>
 
 namespace srl {
 
@@ -57,8 +57,8 @@ Result<void> read_field(RenderOptions& o, std::size_t field, const Json& value) 
   }
 }
 
-constexpr const char* kKeys[] = {"cells",  "fpsNum", "fpsDen", "crf",    "outWidth",
-                                 "outHeight", "output", "audio", "retime", "spherical"};
+constexpr const char* kKeys[] = {"cells",     "fpsNum", "fpsDen", "crf",    "outWidth",
+                                 "outHeight", "output", "audio",  "retime", "spherical"};
 constexpr std::size_t kFieldCount = 10;
 constexpr std::size_t kRequiredCount = 7;  // `cells` to `output`
 constexpr std::size_t kArrayMinimum = 8;   // `audio` must stand in the array form, null or not
