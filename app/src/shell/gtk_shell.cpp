@@ -284,7 +284,7 @@ Result<int> GtkShell::run_shell(AppContext context) {
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  if (g_test_hooks) g_test_hooks->window_ready(GTK_WINDOW(window_), view_);
+  if (g_test_hooks) g_test_hooks->window_ready(*this, GTK_WINDOW(window_), view_);
 
   gtk_main();
   return exit_code_;

@@ -5,11 +5,13 @@
 
 namespace srl {
 
+class App;
+
 // Test builds observe the window once it exists (the production executable installs none).
 class ShellTestHooks {
  public:
   virtual ~ShellTestHooks() = default;
-  virtual void window_ready(GtkWindow* window, WebKitWebView* view) = 0;
+  virtual void window_ready(App& app, GtkWindow* window, WebKitWebView* view) = 0;
 };
 void set_shell_test_hooks(ShellTestHooks* hooks);
 

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "app.hpp"
 #include "gtk_shell.hpp"
+#include "json.hpp"
 
 namespace srl {
 
@@ -32,7 +35,8 @@ struct Call {
 
 class WindowTestHooks final : public ShellTestHooks {
  public:
-  void window_ready(GtkWindow* window, WebKitWebView* view) override {
+  void window_ready(App& app, GtkWindow* window, WebKitWebView* view) override {
+    app_ = &app;
     view_ = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crash), nullptr);
@@ -67,6 +71,16 @@ class WindowTestHooks final : public ShellTestHooks {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     auto space = text.find(' ');
     if (space == std::string::npos) return G_SOURCE_CONTINUE;
+    if (text.starts_with("!emit ")) {
+      // "!emit <name> <JSON>": sent from a thread of its own, as a render's worker would.
+      auto name_end = text.find(' ', 6);
+      std::string name = text.substr(6, name_end == std::string::npos ? std::string::npos : name_end - 6);
+      auto payload = json_parse(name_end == std::string::npos ? "null" : text.substr(name_end + 1));
+      App* app = hooks->app_;
+      std::thread([app, name, value = payload ? *payload : Json()] { app->emit_event(name, value); }).join();
+      say("emitted " + name);
+      return G_SOURCE_CONTINUE;
+    }
     auto* call = new Call{text.substr(0, space)};
     std::string body = text.substr(space + 1);
     webkit_web_view_call_async_javascript_function(hooks->view_, body.c_str(), -1, nullptr, nullptr, nullptr,
@@ -89,6 +103,7 @@ class WindowTestHooks final : public ShellTestHooks {
     g_object_unref(value);
   }
 
+  App* app_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
 
