@@ -379,3 +379,40 @@ test('what the main script reports: shots, settings, activity and the encoder me
   assert.deepStrictEqual((await dialogState(page)).checks[0], [false, ' Include the encoder’s error message — none this session']);
   assert.deepStrictEqual(scriptProblems(problems), []);
 });
+
+test('each script works without the others', async (t) => {
+  await t.test('without the main script', async (st) => {
+    const { page, shell, problems } = await setup(st, { without: ['main.js'], answer: 'newer', stored: { noUpdateCheck: '1' } });
+    assert.strictEqual(await page.evaluate(() => typeof window.Stillreel), 'undefined');
+    assert.strictEqual(await page.textContent('#ver'), 'Version 0.6.0');
+    await page.click('#check-updates');
+    await waitForBanner(page, TEXT.newer);
+    await page.click('.upd-banner button.link');
+    await openReport(page);
+    const s = await dialogState(page);
+    assert.ok(s.preview.includes('\nShots: none loaded\n'));
+    await page.fill('.fb-text', 'x');
+    await page.click('.modal-actions button:text-is("Email it")');
+    await waitForBanner(page, TEXT.openingWhole);
+    assert.strictEqual((await openedUrls(shell)).length, 1);
+    assert.deepStrictEqual(scriptProblems(problems), []);
+  });
+  await t.test('without the update check', async (st) => {
+    const { page, problems } = await setup(st, { without: ['updates.js'] });
+    assert.strictEqual(await page.textContent('#ver'), '');
+    await openReport(page, '#suggest');
+    assert.ok((await dialogState(page)).preview.includes('\nVersion: 0.6.0\n'));
+    assert.deepStrictEqual(scriptProblems(problems), []);
+  });
+  await t.test('without the problem reports', async (st) => {
+    const { page, shell, problems } = await setup(st, { without: ['feedback.js'], answer: 'same' });
+    await page.clock.runFor(4000);
+    await shell.emit('render-error', 'failed at /Users/ann/x');
+    await page.waitForFunction(() => document.body.dataset.view === 'failed');
+    await page.click('#report-failed');
+    assert.strictEqual(await page.locator('.modal').count(), 0);
+    await page.click('#check-updates');
+    await waitForBanner(page, TEXT.upToDate);
+    assert.deepStrictEqual(scriptProblems(problems), []);
+  });
+});

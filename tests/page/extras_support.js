@@ -112,6 +112,10 @@ async function setup(t, options = {}) {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
     }, options.stored || {});
   }
+  // Scripts left out of the page, to show that each works without the others.
+  for (const name of options.without || []) {
+    await page.route(`${server.origin}/${name}`, (route) => route.fulfill({ status: 404, body: '' }));
+  }
   const site = { answer: options.answer || 'same', hits: 0 };
   await page.route(`${SITE}/version.json`, (route) => {
     site.hits++;
