@@ -10,7 +10,7 @@ const SRC = path.join(__dirname, '..', '..', 'src');
 
 // The shell's schemes, in both forms the web view addresses them (custom scheme, http origin on a
 // localhost subdomain). Kept here only, so a change in the shell is one edit.
-const LOCAL_FILE_SCHEME = 'asset';
+const LOCAL_FILE_SCHEME = 'srl-file';
 const BRIDGE_SCHEME = 'ipc';
 const SITE = 'https://stillreel.example';
 const SUPPORT_EMAIL = 'support@stillreel.example';
