@@ -9,7 +9,7 @@ debs=(
   libgtest-dev libgmock-dev
   ffmpeg
   xvfb xauth x11-utils python3 python3-xlib dbus-x11
-  chromium
+  chromium fonts-noto-color-emoji  # the page's two emoji icons
 )
 # Node.js with npm: Debian's packages unless a node with npm is already there.
 command -v node >/dev/null && command -v npm >/dev/null || debs+=(nodejs npm)
