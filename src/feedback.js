@@ -43,7 +43,8 @@ var Feedback = (function () {
     openingWhole: 'Opening your email with the report filled in…',
     openingShort: 'Opening your email… the full report is on your clipboard. Paste it in.',
     openingShortNotCopied:
-      "Opening your email… the full report couldn't be copied: select the text in the preview, copy it and paste it in.",
+      "Opening your email… the full report couldn't be copied: " +
+      'select the text in the preview, copy it and paste it in.',
     noWindow: (to) => `If no email window opened, use "Copy the report" and send it to ${to}`,
   };
 
@@ -188,14 +189,18 @@ var Feedback = (function () {
         `sequence ${i.count} frames (${i.start}-${i.end}` +
         (i.missing > 0 ? `, ${i.missing} missing` : '') +
         `), ${i.width}x${i.height}, .${i.ext}`;
-      path = `${textOf(i.dir)}/${textOf(i.prefix)}${'#'.repeat(Math.max(0, Number(i.pad) || 0))}.${textOf(i.ext)}`;
+      const hashes = '#'.repeat(Math.max(0, Number(i.pad) || 0));
+      path = `${textOf(i.dir)}/${textOf(i.prefix)}${hashes}.${textOf(i.ext)}`;
     }
     return `  ${index + 1}. ${line}` + (names ? ` · ${redact(path)}` : '');
   }
 
   function settingsLine(s) {
-    const sound = s.audioSeconds === null || s.audioSeconds === undefined ? 'no' : `yes, ${fixed(s.audioSeconds, 1)} s`;
-    const choice = s.retimeChoice === true ? 're-timed' : s.retimeChoice === false ? 'kept' : 'n/a or not asked';
+    const noSound = s.audioSeconds === null || s.audioSeconds === undefined;
+    const sound = noSound ? 'no' : `yes, ${fixed(s.audioSeconds, 1)} s`;
+    let choice = 'n/a or not asked';
+    if (s.retimeChoice === true) choice = 're-timed';
+    else if (s.retimeChoice === false) choice = 'kept';
     return (
       `Settings: ${s.rate} · size ${s.size} · quality ${s.qualityLabel} (CRF ${s.crf}) · ` +
       `soundtrack ${sound} · 360 ${s.sphere ? 'on' : 'off'} · clip frame rates ${choice}`
@@ -252,10 +257,9 @@ var Feedback = (function () {
   }
 
   // encodeURIComponent refuses lone surrogates; they become U+FFFD first.
+  const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
   function encodeComponent(text) {
-    return encodeURIComponent(
-      textOf(text).replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD')
-    );
+    return encodeURIComponent(textOf(text).replace(LONE_SURROGATE, '\uFFFD'));
   }
 
   function mailLink(to, subject, body) {
@@ -647,7 +651,8 @@ var Feedback = (function () {
   window.addEventListener('unhandledrejection', (e) => {
     try {
       const reason = e.reason;
-      noteError(rejectionMessage(reason), '', reason !== null && typeof reason === 'object' ? reason.stack : '');
+      const stack = reason !== null && typeof reason === 'object' ? reason.stack : '';
+      noteError(rejectionMessage(reason), '', stack);
     } catch (_) {
       // Not recordable.
     }

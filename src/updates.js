@@ -160,8 +160,8 @@ var Updates = (function () {
       }).then(
         (banner) => {
           if (!banner) return;
-          const action = banner.action && { label: banner.action.label, run: () => openUrl(banner.action.url) };
-          showBanner(banner.text, action);
+          const { action } = banner;
+          showBanner(banner.text, action && { label: action.label, run: () => openUrl(action.url) });
         },
         () => {} // only a failing app_version gets here; there is nothing to compare with
       );
@@ -180,7 +180,17 @@ var Updates = (function () {
 
   if (typeof window !== 'undefined' && typeof document !== 'undefined') init();
 
-  return { init, versionNumbers, isNewer, autoCheckDue, offeredVersion, readStored, writeStored, runCheck, TEXT };
+  return {
+    init,
+    versionNumbers,
+    isNewer,
+    autoCheckDue,
+    offeredVersion,
+    readStored,
+    writeStored,
+    runCheck,
+    TEXT,
+  };
 })();
 
 if (typeof module !== 'undefined' && module.exports) module.exports = Updates;
