@@ -31,8 +31,9 @@ TEST(Context, IdentityWindowAndPackage) {
   EXPECT_EQ(std::tuple(c.package.version.major, c.package.version.minor, c.package.version.patch),
             std::tuple(0ul, 6ul, 0ul));
   EXPECT_TRUE(c.package.version.pre_release.empty() && c.package.version.build.empty());
-  EXPECT_EQ(c.config.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                      "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(c.config.icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                      "icons/icon.icns", "icons/icon.ico"}));
   for (const auto& icon : c.config.icons) {
     EXPECT_TRUE(std::filesystem::is_regular_file(test::kRepoRoot / "app" / icon)) << icon;
   }
@@ -77,10 +78,10 @@ TEST(Context, SemanticVersions) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"0.6.0", true},     {"1.2.3-beta.1", true}, {"1.2.3+build.5", true}, {"1.2.3-rc.1+b", true},
-      {"0.6", false},      {"0.6.0.1", false},     {"01.6.0", false},       {"0.6.x", false},
-      {"", false},         {"1.2.3-", false},      {"1.2.3-01", false},     {"1.2.3+", false},
-      {" 0.6.0", false},   {"0.6.0-a..b", false},
+      {"0.6.0", true},   {"1.2.3-beta.1", true}, {"1.2.3+build.5", true}, {"1.2.3-rc.1+b", true},
+      {"0.6", false},    {"0.6.0.1", false},     {"01.6.0", false},       {"0.6.x", false},
+      {"", false},       {"1.2.3-", false},      {"1.2.3-01", false},     {"1.2.3+", false},
+      {" 0.6.0", false}, {"0.6.0-a..b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text).ok(), c.ok) << c.text;
   auto v = parse_semver("10.20.30-alpha.7+sha.5114f85");

@@ -14,9 +14,18 @@ using test::write_bytes;
 TEST(LocalFiles, AwkwardNamesRoundTripThroughTheScheme) {
   TempDir dir;
   const std::string names[] = {
-      "plain.png",         "with space.png", "hash#1.png",          "what?.jpg",     "100%.png",
-      "%41 not escaped.png", "caf\xc3\xa9 \xe6\x97\xa5.png", "latin1-\xe9\xff.png", "amp&eq=semi;.png",
-      "quote'\"(x)!*.png", "plus+tilde~.png", "back\\slash.png",
+      "plain.png",
+      "with space.png",
+      "hash#1.png",
+      "what?.jpg",
+      "100%.png",
+      "%41 not escaped.png",
+      "caf\xc3\xa9 \xe6\x97\xa5.png",
+      "latin1-\xe9\xff.png",
+      "amp&eq=semi;.png",
+      "quote'\"(x)!*.png",
+      "plus+tilde~.png",
+      "back\\slash.png",
   };
   for (const auto& name : names) {
     const std::string path = (dir.path() / name).string();
@@ -77,7 +86,8 @@ TEST(LocalFiles, DroppedUriListToPaths) {
     std::vector<std::string> paths;
   } cases[] = {
       {"file:///home/me/shot%201/frame%23001.png\r\n", {"/home/me/shot 1/frame#001.png"}},
-      {"file:///a/one.png\r\nfile:///a/two.png\r\nfile:///a/folder/\r\n", {"/a/one.png", "/a/two.png", "/a/folder"}},
+      {"file:///a/one.png\r\nfile:///a/two.png\r\nfile:///a/folder/\r\n",
+       {"/a/one.png", "/a/two.png", "/a/folder"}},
       {"# a comment\r\nfile:///x/y.mov", {"/x/y.mov"}},
       {"file://localhost/srv/clip.mp4\n", {"/srv/clip.mp4"}},
       {"file:///caf%C3%A9/%E6%97%A5.png\r\n", {"/caf\xc3\xa9/\xe6\x97\xa5.png"}},

@@ -59,13 +59,26 @@ TEST(EmbeddedPage, ServingRules) {
     const char* path;
     const char* file;
   } cases[] = {
-      {"/index.html", "index.html"}, {"/index", "index.html"},        {"/", "index.html"},
-      {"", "index.html"},            {"/main.js", "main.js"},         {"/main.js/", "main.js"},
-      {"main.js", "main.js"},        {"/ma%69n.js", "main.js"},       {"/%6Dain.js", "main.js"},
-      {"/style.css", "style.css"},   {"/feedback.js", "feedback.js"}, {"/updates.js", "updates.js"},
-      {"/Main.js", "index.html"},    {"/MAIN.JS", "index.html"},      {"/main.js ", "index.html"},
-      {"//main.js", "index.html"},   {"/nothing.png", "index.html"},  {"/index.html/extra", "index.html"},
-      {"/%zz", "index.html"},        {"/main", "index.html"},
+      {"/index.html", "index.html"},
+      {"/index", "index.html"},
+      {"/", "index.html"},
+      {"", "index.html"},
+      {"/main.js", "main.js"},
+      {"/main.js/", "main.js"},
+      {"main.js", "main.js"},
+      {"/ma%69n.js", "main.js"},
+      {"/%6Dain.js", "main.js"},
+      {"/style.css", "style.css"},
+      {"/feedback.js", "feedback.js"},
+      {"/updates.js", "updates.js"},
+      {"/Main.js", "index.html"},
+      {"/MAIN.JS", "index.html"},
+      {"/main.js ", "index.html"},
+      {"//main.js", "index.html"},
+      {"/nothing.png", "index.html"},
+      {"/index.html/extra", "index.html"},
+      {"/%zz", "index.html"},
+      {"/main", "index.html"},
   };
   PageFiles files = embedded_page_files();
   for (const auto& c : cases) {
@@ -77,10 +90,11 @@ TEST(EmbeddedPage, ServingRules) {
 }
 
 TEST(EmbeddedPage, FallbackNamesInOrderWithAHandMadeTable) {
-  const std::string docs = compress("docs page"), docs_index = compress("docs index"), page = compress("page");
+  const std::string docs = compress("docs page"), docs_index = compress("docs index"),
+                    page = compress("page");
   const std::string about = compress("about page"), corrupt = "not brotli at all";
   std::vector<EmbeddedFile> table = {
-      {"/index.html", page},       {"/docs.html", docs},     {"/docs/index.html", docs_index},
+      {"/index.html", page},        {"/docs.html", docs},    {"/docs/index.html", docs_index},
       {"/about/index.html", about}, {"/broken.js", corrupt},
   };
   PageFiles files(table, {}, {});
@@ -88,10 +102,10 @@ TEST(EmbeddedPage, FallbackNamesInOrderWithAHandMadeTable) {
     const char* path;
     const char* body;
   } cases[] = {
-      {"/docs", "docs page"},         // path + ".html" comes before path + "/index.html"
-      {"/about", "about page"},       // path + "/index.html"
-      {"/about/", "about page"},      // one trailing "/" removed
-      {"/broken.js", "page"},         // bytes that don't decompress count as absent
+      {"/docs", "docs page"},           // path + ".html" comes before path + "/index.html"
+      {"/about", "about page"},         // path + "/index.html"
+      {"/about/", "about page"},        // one trailing "/" removed
+      {"/broken.js", "page"},           // bytes that don't decompress count as absent
       {"/docs%2Findex", "docs index"},  // decoded before the lookup: "/docs/index" + ".html"
   };
   for (const auto& c : cases) {
@@ -133,14 +147,16 @@ TEST(EmbeddedPage, PolicyText) {
   auto d = embedded_page_files().digests("/index.html");
   ASSERT_EQ(d.size(), 3u);
   EXPECT_EQ(page.csp, base + "; script-src 'self' " + d[0] + " " + d[1] + " " + d[2]);
-  EXPECT_NE(base.find("connect-src ipc: http://ipc.localhost " + std::string(build_site())), std::string::npos);
+  EXPECT_NE(base.find("connect-src ipc: http://ipc.localhost " + std::string(build_site())),
+            std::string::npos);
 }
 
 TEST(EmbeddedPage, PercentDecoding) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"a%20b", "a b"}, {"%41%6a", "Aj"}, {"%", "%"}, {"%4", "%4"}, {"%g1", "%g1"}, {"100%25", "100%"}};
+  } cases[] = {{"a%20b", "a b"}, {"%41%6a", "Aj"}, {"%", "%"},
+               {"%4", "%4"},     {"%g1", "%g1"},   {"100%25", "100%"}};
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 

@@ -28,9 +28,9 @@ TEST(Permissions, ResolvedTableHasTheGrantedOperationsPerModule) {
     EXPECT_TRUE(e.embedded_page_only);
     EXPECT_EQ(e.scope.has_value(), e.operation == "opener:open_url") << e.operation;
   }
-  std::map<std::string, int> expected = {{"app", 8},   {"event", 4},     {"image", 5}, {"menu", 22},
-                                         {"path", 8},  {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                         {"window", 28}, {"dialog", 2},  {"opener", 2}};
+  std::map<std::string, int> expected = {{"app", 8},     {"event", 4},     {"image", 5}, {"menu", 22},
+                                         {"path", 8},    {"resources", 1}, {"tray", 12}, {"webview", 4},
+                                         {"window", 28}, {"dialog", 2},    {"opener", 2}};
   EXPECT_EQ(per_module, expected);
 }
 
@@ -115,7 +115,8 @@ TEST(Permissions, PatternMatching) {
       {"a*", "a", true},        {"a*c", "abbbc", true},  {"a*c", "abcb", false},   {"*b*", "xxbxx", true},
       {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false}, {"", "", true},           {"", "x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(pattern_matches(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(pattern_matches(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }
 
 TEST(Permissions, InvalidWindowPatternFailsTheGrant) {

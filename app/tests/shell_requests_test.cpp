@@ -1,7 +1,7 @@
 // The arguments of the dialogs and the opener as the page passes them, and the answers they give.
-#include <gtest/gtest.h>
-
 #include "shell_requests.hpp"
+
+#include <gtest/gtest.h>
 
 namespace srl {
 namespace {
@@ -36,11 +36,13 @@ TEST(ShellRequests, BadDialogArgumentsNameTheKey) {
     const char* args;
     const char* error;
   } cases[] = {
-      {R"({"multiple":"yes"})", "invalid argument `multiple`: invalid type: string \"yes\", expected a boolean"},
+      {R"({"multiple":"yes"})",
+       "invalid argument `multiple`: invalid type: string \"yes\", expected a boolean"},
       {R"({"directory":1})", "invalid argument `directory`: invalid type: integer `1`"},
       {R"({"filters":{"name":"x"}})", "invalid argument `filters`: invalid type: map, expected a sequence"},
       {R"({"filters":[{"extensions":["png"]}]})", "invalid argument `filters`: missing field `name`"},
-      {R"({"filters":[{"name":"P","extensions":"png"}]})", "invalid argument `filters`: invalid type: string"},
+      {R"({"filters":[{"name":"P","extensions":"png"}]})",
+       "invalid argument `filters`: invalid type: string"},
       {R"({"defaultPath":5})", "invalid argument `defaultPath`: invalid type: integer `5`"},
       {R"([1,2])", "invalid type: sequence, expected an object of options"},
   };

@@ -34,8 +34,8 @@ class RecordingShell : public ShellBuilder, public App {
   Result<int> run_shell(AppContext context) override {
     // The render state is there before any command can arrive.
     RenderState& state = managed_state<RenderState>();
-    g_log->push_back(std::string("run:") + context.config.product_name + (state.running ? ":running" : ":idle") +
-                     (state.child ? ":child" : ":nochild"));
+    g_log->push_back(std::string("run:") + context.config.product_name +
+                     (state.running ? ":running" : ":idle") + (state.child ? ":child" : ":nochild"));
     return outcome_;
   }
 
@@ -67,8 +67,9 @@ TEST(Startup, StepsInOrderAndContextOnItsOwnThread) {
   });
   g_log = nullptr;
   EXPECT_EQ(code, 7) << "the shell's exit code is the process's";
-  EXPECT_EQ(log, (std::vector<std::string>{"dialog", "opener", "app", "commands:dispatch_command",
-                                           "close:on_close_requested", "context", "run:Stillreel:idle:nochild"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"dialog", "opener", "app", "commands:dispatch_command",
+                                      "close:on_close_requested", "context", "run:Stillreel:idle:nochild"}));
   EXPECT_TRUE(other_thread);
   EXPECT_GE(stack, kContextStackSize);
   EXPECT_EQ(kContextStackSize, 8388608u);
@@ -80,18 +81,22 @@ TEST_F(StartupDeathTest, ContextThatCantBeBuiltExits101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<std::string> log;
   g_log = &log;
-  EXPECT_EXIT(run_with(recording(), [] {
-                ContextSettings settings;
-                settings.version = "0.6";
-                return build_context(settings);
-              }),
-              ::testing::ExitedWithCode(101), "failed to create the generated application context: \"0.6\" is not");
-  EXPECT_EXIT(run_with(recording(), [] {
-                ContextSettings settings;
-                settings.window_pattern = "";
-                return build_context(settings);
-              }),
-              ::testing::ExitedWithCode(101), "failed to create the generated application context: invalid window");
+  EXPECT_EXIT(run_with(recording(),
+                       [] {
+                         ContextSettings settings;
+                         settings.version = "0.6";
+                         return build_context(settings);
+                       }),
+              ::testing::ExitedWithCode(101),
+              "failed to create the generated application context: \"0.6\" is not");
+  EXPECT_EXIT(run_with(recording(),
+                       [] {
+                         ContextSettings settings;
+                         settings.window_pattern = "";
+                         return build_context(settings);
+                       }),
+              ::testing::ExitedWithCode(101),
+              "failed to create the generated application context: invalid window");
   g_log = nullptr;
 }
 

@@ -39,7 +39,8 @@ bool identifiers(std::string_view text, bool strict_numbers) {
 }
 
 std::string substitute(std::string text, std::string_view placeholder, std::string_view value) {
-  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+  for (auto at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
     text.replace(at, placeholder.size(), value);
   }
   return text;
@@ -90,8 +91,8 @@ Result<AppContext> build_context(const ContextSettings& settings) {
 
   auto version = parse_semver(settings.version);
   if (!version) return std::move(version).take_error();
-  context.package = PackageInfo{config.product_name, *version, "", "Drag an image sequence in, get an MP4 out.",
-                                "stillreel"};
+  context.package = PackageInfo{config.product_name, *version, "",
+                                "Drag an image sequence in, get an MP4 out.", "stillreel"};
 
   auto permissions = resolve_page_grant(build_site(), settings.window_pattern);
   if (!permissions) return std::move(permissions).take_error();

@@ -84,9 +84,11 @@ std::vector<std::string> dropped_paths(std::string_view uri_list) {
   std::size_t pos = 0;
   while (pos <= uri_list.size()) {
     auto nl = uri_list.find('\n', pos);
-    std::string_view line = uri_list.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        uri_list.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? uri_list.size() + 1 : nl + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() == '#') continue;
     // file:///path or file://localhost/path; files on other hosts can't be opened by path.

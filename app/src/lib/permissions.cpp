@@ -151,12 +151,13 @@ Result<const PermissionEntry*> check_operation(const Permissions& permissions, s
                                                const Caller& caller) {
   for (const auto& e : permissions.entries) {
     if (e.operation != operation) continue;
-    bool window_ok = std::any_of(e.windows.begin(), e.windows.end(),
-                                 [&](const std::string& w) { return pattern_matches(w, caller.window_label); });
-    bool webview_ok = e.webviews.empty() ||
-                      std::any_of(e.webviews.begin(), e.webviews.end(), [&](const std::string& w) {
-                        return pattern_matches(w, caller.webview_label);
-                      });
+    bool window_ok = std::any_of(e.windows.begin(), e.windows.end(), [&](const std::string& w) {
+      return pattern_matches(w, caller.window_label);
+    });
+    bool webview_ok =
+        e.webviews.empty() || std::any_of(e.webviews.begin(), e.webviews.end(), [&](const std::string& w) {
+          return pattern_matches(w, caller.webview_label);
+        });
     bool context_ok = caller.embedded_page || !e.embedded_page_only;
     if (window_ok && webview_ok && context_ok) return &e;
   }

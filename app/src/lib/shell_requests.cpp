@@ -40,7 +40,8 @@ Result<std::vector<FileFilter>> filters_arg(const Json& args) {
   if (!v) return filters;
   if (!v->is_array()) return arg_error("filters", invalid_type(*v, "a sequence").text);
   for (const auto& f : *v) {
-    if (!f.is_object()) return arg_error("filters", invalid_type(f, "a filter with a name and extensions").text);
+    if (!f.is_object())
+      return arg_error("filters", invalid_type(f, "a filter with a name and extensions").text);
     FileFilter filter;
     auto name = f.contains("name") ? read_text(f.at("name")) : Result<std::string>(missing_field("name"));
     if (!name) return arg_error("filters", name.error());

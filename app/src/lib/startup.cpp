@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "commands.hpp"
@@ -28,7 +29,11 @@ struct ContextJob {
 
 void* context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
-  job->result.emplace((*job->build)());
+  try {
+    job->result.emplace((*job->build)());
+  } catch (const std::exception& e) {
+    job->result.emplace(fail(e.what()));
+  }
   return nullptr;
 }
 
@@ -65,6 +70,8 @@ int run_with(const ShellFactory& make_shell, const ContextBuilder& build) {
   AppContext context = build_on_thread(build);
   auto ran = shell->run_shell(std::move(context));
   if (!ran) die("error while running application: " + ran.error());
+  // The shell lives to the end of the process: a render's worker may still send events through it.
+  (void)shell.release();
   return *ran;
 }
 

@@ -129,7 +129,8 @@ class GtkShell final : public ShellBuilder, public App {
     auto* job = new std::pair<GtkShell*, std::string>(this, std::move(script));
     g_idle_add(
         +[](gpointer data) -> gboolean {
-          std::unique_ptr<std::pair<GtkShell*, std::string>> job(static_cast<std::pair<GtkShell*, std::string>*>(data));
+          std::unique_ptr<std::pair<GtkShell*, std::string>> job(
+              static_cast<std::pair<GtkShell*, std::string>*>(data));
           if (job->first->view_) {
             webkit_web_view_evaluate_javascript(job->first->view_, job->second.c_str(), -1, nullptr, nullptr,
                                                 nullptr, nullptr, nullptr);
@@ -164,20 +165,23 @@ class GtkShell final : public ShellBuilder, public App {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   void handle_request(const std::string& text, const ReplyPtr& reply);
-  void run_operation(const std::string& op, const Json& args, const PermissionEntry& entry, const ReplyPtr& reply);
+  void run_operation(const std::string& op, const Json& args, const PermissionEntry& entry,
+                     const ReplyPtr& reply);
   void open_dialog(const OpenDialogRequest& request, const ReplyPtr& reply);
   void save_dialog(const SaveDialogRequest& request, const ReplyPtr& reply);
   void reveal_item(const std::string& path, const ReplyPtr& reply);
 
   // Window and view signals.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer self);
   static void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self);
-  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
-  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                           guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                               gpointer self);
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                           guint, guint time, gpointer self);
 
   std::string bridge_key_;
   bool dialog_addon_ = false;
@@ -249,8 +253,8 @@ Result<int> GtkShell::run_shell(AppContext context) {
     webkit_user_script_unref(script);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                       content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                       "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web_context);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -272,8 +276,9 @@ Result<int> GtkShell::run_shell(AppContext context) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), wc.resizable);
   if (context_.default_icon_rgba.size() == 32 * 32 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(context_.default_icon_rgba.data()),
-                                               GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(context_.default_icon_rgba.data()),
+                                 GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
   }
@@ -313,7 +318,8 @@ void GtkShell::finish(WebKitURISchemeRequest* request, int status, const std::st
 void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  PageResponse r = serve_page_request(shell->context_.page_files, shell->context_.config.csp, path ? path : "");
+  PageResponse r =
+      serve_page_request(shell->context_.page_files, shell->context_.config.csp, path ? path : "");
   finish(request, r.status, r.content_type, std::move(r.body), r.csp);
 }
 
@@ -498,9 +504,9 @@ void GtkShell::open_dialog(const OpenDialogRequest& request, const ReplyPtr& rep
 
 void GtkShell::save_dialog(const SaveDialogRequest& request, const ReplyPtr& reply) {
   std::string title = request.title.value_or("Save as");
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
-                                                  nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -528,10 +534,14 @@ void open_containing_folder(const RevealJob& job) {
   std::string folder = containing_folder(job.path);
   GError* error = nullptr;
   char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-  if (!uri) return job.reply->err("Can't show " + lossy_text(std::string_view(job.path)) + ": " + gerror_text(error, "bad path"));
+  if (!uri)
+    return job.reply->err("Can't show " + lossy_text(std::string_view(job.path)) + ": " +
+                          gerror_text(error, "bad path"));
   bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
   g_free(uri);
-  if (!ok) return job.reply->err("Can't show " + lossy_text(std::string_view(job.path)) + ": " + gerror_text(error, "no file manager"));
+  if (!ok)
+    return job.reply->err("Can't show " + lossy_text(std::string_view(job.path)) + ": " +
+                          gerror_text(error, "no file manager"));
   job.reply->ok("null");
 }
 
@@ -539,7 +549,9 @@ void GtkShell::reveal_item(const std::string& path, const ReplyPtr& reply) {
   auto job = std::make_unique<RevealJob>(RevealJob{reply, path});
   GError* error = nullptr;
   char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) return reply->err("Can't show " + lossy_text(std::string_view(path)) + ": " + gerror_text(error, "not an absolute path"));
+  if (!uri)
+    return reply->err("Can't show " + lossy_text(std::string_view(path)) + ": " +
+                      gerror_text(error, "not an absolute path"));
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) {
     g_free(uri);
@@ -577,8 +589,8 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;  // the loop ends; the window goes with the process
 }
 
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) {
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   // The window shows only the embedded page: every other navigation is refused.
   WebKitNavigationAction* action =
@@ -586,7 +598,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string prefix = std::string(kPageOrigin) + "/";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri).starts_with(prefix)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      std::string_view(uri).starts_with(prefix)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -594,7 +607,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   return TRUE;
 }
 
-gboolean GtkShell::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+gboolean GtkShell::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   if (!offers_uri_list(context)) {
     gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
@@ -629,7 +643,8 @@ void GtkShell::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer
       shell);
 }
 
-gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   if (shell->pending_leave_) {
     g_source_remove(shell->pending_leave_);
@@ -643,8 +658,8 @@ gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint
   return TRUE;
 }
 
-void GtkShell::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                            guint time, gpointer self) {
+void GtkShell::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                            guint, guint time, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   std::vector<std::string> paths;
@@ -652,7 +667,8 @@ void GtkShell::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gi
     const guchar* bytes = gtk_selection_data_get_data(data);
     gint length = gtk_selection_data_get_length(data);
     if (bytes && length > 0) {
-      paths = dropped_paths(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+      paths = dropped_paths(
+          std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
     }
   }
   shell->drag_inside_ = false;

@@ -49,6 +49,44 @@ class WindowTestHooks final : public ShellTestHooks {
   }
 
  private:
+  // The open file dialog as GTK holds it: what the page's options turned into.
+  static std::string chooser_state() {
+    Json state;  // null when no dialog is open
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+      state = Json::object();
+      state["title"] = gtk_window_get_title(GTK_WINDOW(w->data));
+      state["action"] = static_cast<int>(gtk_file_chooser_get_action(chooser));
+      state["multiple"] = static_cast<bool>(gtk_file_chooser_get_select_multiple(chooser));
+      state["filters"] = Json::array();
+      GSList* filters = gtk_file_chooser_list_filters(chooser);
+      for (GSList* f = filters; f; f = f->next) {
+        GtkFileFilter* filter = GTK_FILE_FILTER(f->data);
+        Json entry = {{"name", gtk_file_filter_get_name(filter) ? gtk_file_filter_get_name(filter) : ""}};
+        for (const char* probe : {"a.png", "b.PNG", "c.mp4", "d.txt"}) {
+          GtkFileFilterInfo info{};
+          info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+          info.display_name = probe;
+          entry[probe] = static_cast<bool>(gtk_file_filter_filter(filter, &info));
+        }
+        state["filters"].push_back(entry);
+      }
+      g_slist_free(filters);
+      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        char* name = gtk_file_chooser_get_current_name(chooser);
+        char* folder = gtk_file_chooser_get_current_folder(chooser);
+        state["name"] = name ? name : "";
+        state["folder"] = folder ? folder : "";
+        g_free(name);
+        g_free(folder);
+      }
+    }
+    g_list_free(windows);
+    return json_write(state);
+  }
+
   static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) say(std::string("loaded ") + webkit_web_view_get_uri(view));
   }
@@ -69,6 +107,10 @@ class WindowTestHooks final : public ShellTestHooks {
     std::string text(line, length);
     g_free(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text == "!chooser") {
+      say("chooser " + chooser_state());
+      return G_SOURCE_CONTINUE;
+    }
     auto space = text.find(' ');
     if (space == std::string::npos) return G_SOURCE_CONTINUE;
     if (text.starts_with("!emit ")) {
@@ -91,7 +133,8 @@ class WindowTestHooks final : public ShellTestHooks {
   static void on_result(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
       say("error " + call->id + " " + one_line(error ? error->message : "unknown error"));
       if (error) g_error_free(error);

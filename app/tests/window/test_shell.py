@@ -210,24 +210,55 @@ def test_drag_and_drop():
     check(js("return location.href") == "stillreel://localhost/index.html", "the view navigated")
 
 
+def chooser():
+    app = state["app"]
+    app.proc.stdin.write(b"!chooser\n")
+    app.proc.stdin.flush()
+    return json.loads(app.wait_line("chooser ")[len("chooser "):])
+
+
 def cancel_dialog(call, title):
+    """Opens a dialog from the page, reads what GTK shows, cancels it; the page's answer and the dialog."""
     js("window.__dialog = %s.then(v => ({ok: v}), e => ({err: e})); return 1" % call)
     dialog = state["xvfb"].wait_for_window(title)
+    shown = chooser()
     state["xvfb"].close_window(dialog)
-    return js("return await window.__dialog")
+    return js("return await window.__dialog"), shown
 
 
-def test_dialogs_cancelled_answer_null():
-    answer = cancel_dialog("window.__stillreel.openDialog({multiple: true, filters: [{name: 'Pictures', "
-                           "extensions: ['png', 'jpg']}]})", "Choose files")
+# GtkFileChooserAction values.
+OPEN, SAVE, SELECT_FOLDER = 0, 1, 2
+
+
+def test_dialogs_show_the_options_and_answer_null_when_cancelled():
+    answer, shown = cancel_dialog("window.__stillreel.openDialog({multiple: true, filters: [{name: 'Pictures', "
+                                  "extensions: ['png', 'jpg']}, {name: 'Clips', extensions: ['mp4']}]})",
+                                  "Choose files")
     check(answer == {"ok": None}, "open dialog: %r" % answer)
-    answer = cancel_dialog("window.__stillreel.openDialog({directory: true, multiple: true})", "Choose folders")
+    check(shown["action"] == OPEN and shown["multiple"] is True, "dialog: %r" % shown)
+    check(shown["filters"] == [
+        {"name": "Pictures", "a.png": True, "b.PNG": True, "c.mp4": False, "d.txt": False},
+        {"name": "Clips", "a.png": False, "b.PNG": False, "c.mp4": True, "d.txt": False}], "filters: %r" % shown)
+
+    answer, shown = cancel_dialog("window.__stillreel.openDialog({directory: true, multiple: true})",
+                                  "Choose folders")
     check(answer == {"ok": None}, "folder dialog: %r" % answer)
-    answer = cancel_dialog("window.__stillreel.saveDialog({defaultPath: %s, filters: [{name: 'MP4 video', "
-                           "extensions: ['mp4']}]})" % json.dumps(os.path.join(state["files"], "out.mp4")), "Save as")
+    check(shown["action"] == SELECT_FOLDER and shown["multiple"] is True, "dialog: %r" % shown)
+
+    answer, shown = cancel_dialog("window.__stillreel.openDialog({multiple: false})", "Choose files")
+    check(answer == {"ok": None} and shown["multiple"] is False, "single open dialog: %r %r" % (answer, shown))
+
+    target = os.path.join(state["files"], "my video.mp4")
+    answer, shown = cancel_dialog("window.__stillreel.saveDialog({defaultPath: %s, filters: [{name: 'MP4 video', "
+                                  "extensions: ['mp4']}]})" % json.dumps(target), "Save as")
     check(answer == {"ok": None}, "save dialog: %r" % answer)
+    check(shown["action"] == SAVE and shown["name"] == "my video.mp4" and shown["folder"] == state["files"],
+          "save dialog: %r" % shown)
+    check([f["name"] for f in shown["filters"]] == ["MP4 video"] and shown["filters"][0]["c.mp4"], "filters: %r" % shown)
+
     check(outcome("window.__stillreel.openDialog({multiple: 'yes'})")["err"].startswith(
         "invalid argument `multiple`"), "bad dialog options were not refused")
+    check(chooser() is None, "a dialog is still open")
 
 
 def test_local_storage_survives_restart():
@@ -251,7 +282,8 @@ try:
         ("local files shown by address", test_local_files),
         ("events from another thread reach listeners", test_events_from_another_thread),
         ("drag-and-drop reported with paths, no navigation", test_drag_and_drop),
-        ("dialogs cancelled answer null", test_dialogs_cancelled_answer_null),
+        ("dialogs show the page's options, answer null when cancelled",
+         test_dialogs_show_the_options_and_answer_null_when_cancelled),
         ("local storage survives a restart", test_local_storage_survives_restart),
     ])
 finally:
