@@ -1345,7 +1345,6 @@ var Stillreel = (function () {
   ui.advanced.checked = readStored(ADVANCED_KEY) === '1';
   ui['advanced-card'].hidden = !ui.advanced.checked;
   ui.sphere.checked = false;
-  renderQuality();
 
   ui.advanced.addEventListener('change', () => {
     ui['advanced-card'].hidden = !ui.advanced.checked;

@@ -257,6 +257,7 @@ test('Make video without the question: the options, progress, done, Show in fold
   await F.loadShots(page, shell, [F.shot(), F.shot({ prefix: 'b_', width: 1000, height: 562 })]);
   await page.click('#size + .dd .dd-btn');
   await page.click('#size + .dd [role="option"]:has-text("720p")');
+  assert.equal(await F.text(page, '#quality-label'), 'High');
   await page.$eval('#quality', (q) => {
     q.value = '4';
     q.dispatchEvent(new Event('input', { bubbles: true }));

@@ -63,8 +63,9 @@ test('at load: the empty view, every fixed text, and no policy or script problem
     'open-help': 'Help',
     'report-bug': 'Report a problem',
     suggest: 'Suggest a feature',
-    'quality-label': 'High',
-    'quality-hint': 'Looks clean for most work. Recommended for submissions.',
+    // Filled with the first shots.
+    'quality-label': '',
+    'quality-hint': '',
   };
   const texts = await page.evaluate(
     (ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).textContent])),
