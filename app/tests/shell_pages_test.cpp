@@ -50,7 +50,11 @@ TEST(EmbeddedPage, HoldsExactlyThePageFolderFiles) {
   PageFiles files = embedded_page_files();
   auto keys = files.list();
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), on_disk);
-  for (const auto& key : keys) EXPECT_EQ(files.get(key), page_file(key.substr(1))) << key;
+  for (const auto& key : keys) {
+    auto got = files.get(key);
+    ASSERT_TRUE(got.has_value()) << key;
+    EXPECT_TRUE(*got == page_file(key.substr(1))) << key << " differs from the page folder's file";
+  }
 }
 
 // Request path -> the page file answered (the build's real table).
@@ -84,7 +88,7 @@ TEST(EmbeddedPage, ServingRules) {
   for (const auto& c : cases) {
     PageResponse r = serve_page_request(files, "default-src 'self'", c.path);
     EXPECT_EQ(r.status, 200) << c.path;
-    EXPECT_EQ(r.body, page_file(c.file)) << c.path;
+    EXPECT_TRUE(r.body == page_file(c.file)) << c.path << " did not give " << c.file;
     EXPECT_EQ(r.key, std::string("/") + c.file) << c.path;
   }
 }
