@@ -210,6 +210,16 @@ def test_drag_and_drop():
     check(js("return location.href") == "stillreel://localhost/index.html", "the view navigated")
 
 
+def test_reveal_in_folder_settles():
+    path = os.path.join(state["files"], "revealed.png")
+    shutil.copyfile(ICON, path)
+    # Without a file manager the answer is a refusal text; with one, null. Either way it settles.
+    answer = outcome("window.__stillreel.revealInFolder(%s)" % json.dumps(path))
+    check(answer == {"ok": None} or answer.get("err", "").startswith("Can't show " + path), "answer: %r" % answer)
+    answer = outcome("window.__stillreel.revealInFolder('relative.png')")
+    check(answer.get("err", "").startswith("Can't show relative.png"), "relative path: %r" % answer)
+
+
 def chooser():
     app = state["app"]
     app.proc.stdin.write(b"!chooser\n")
@@ -284,6 +294,7 @@ try:
         ("drag-and-drop reported with paths, no navigation", test_drag_and_drop),
         ("dialogs show the page's options, answer null when cancelled",
          test_dialogs_show_the_options_and_answer_null_when_cancelled),
+        ("reveal in folder answers", test_reveal_in_folder_settles),
         ("local storage survives a restart", test_local_storage_survives_restart),
     ])
 finally:

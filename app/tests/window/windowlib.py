@@ -124,7 +124,9 @@ class App:
     def __init__(self, xvfb, exe, data_home, args=()):
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
+        # No session bus: nothing may start a file manager or a bus daemon on the test's display.
         env.update(DISPLAY=xvfb.name, GDK_BACKEND="x11", NO_AT_BRIDGE="1", XDG_DATA_HOME=data_home,
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/srl-test-bus",
                    XDG_CACHE_HOME=os.path.join(data_home, "cache"))
         self.proc = subprocess.Popen([exe] + list(args), env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
