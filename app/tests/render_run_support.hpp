@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app.hpp"
 #include "process.hpp"
 #include "render_state.hpp"
+#include "shot_record.hpp"
 #include "test_support.hpp"
 
 namespace srl::test {
@@ -34,8 +36,22 @@ class RecordingApp : public App {
       hook = on_event;
     }
     if (hook) hook(name, payload);
+    // Counted only once the hook is done, so a waiter never tears the app down under a running hook.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (is_final(name)) ++finals_delivered_;
+    cv_.notify_all();
   }
   void exit_app(int) override {}
+
+  // Blocks until n final events have been sent and handled.
+  void wait_for_finals(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return finals_delivered_ >= n; });
+  }
+
+  static bool is_final(const std::string& name) {
+    return name == "render-done" || name == "render-error" || name == "render-cancelled";
+  }
 
   RenderState& state() { return *state_; }
   std::vector<RecordedEvent> events() {
@@ -61,7 +77,9 @@ class RecordingApp : public App {
  private:
   std::shared_ptr<RenderState> state_;
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
+  std::size_t finals_delivered_ = 0;
 };
 
 // A child running a shell script with $1 = arg, both outputs piped, as the render job starts the encoder.
@@ -84,6 +102,102 @@ inline bool reaped(pid_t pid) {
 inline void admit(RenderState& state) {
   state.running.store(true);
   state.cancel_requested.store(false);
+}
+
+// Media fixtures, made with the real encoder. Every picture is small so renders stay quick.
+
+// Frames prefix0001.ext … of a test pattern; true on success.
+inline bool make_frames(const fs::path& dir, const std::string& prefix, const std::string& ext, int count,
+                        const std::string& size = "64x36") {
+  fs::create_directories(dir);
+  return ffmpeg("-f lavfi -i testsrc2=s=" + size + ":r=24 -frames:v " + std::to_string(count) + " " +
+                shell_quote((dir / (prefix + "%04d." + ext)).string()));
+}
+
+inline SequenceInfo sequence_cell(const fs::path& dir, const std::string& prefix, const std::string& ext,
+                                  std::uint64_t start, std::uint64_t end, std::uint64_t missing = 0) {
+  SequenceInfo s;
+  s.dir = dir.string();
+  s.prefix = prefix;
+  s.pad = 4;
+  s.ext = ext;
+  s.start = start;
+  s.end = end;
+  s.count = end - start + 1 - missing;
+  s.missing = missing;
+  s.width = 64;
+  s.height = 36;
+  s.mode = "sequence";
+  return s;
+}
+
+inline SequenceInfo slideshow_cell(const std::vector<fs::path>& pictures, double hold) {
+  SequenceInfo s;
+  s.mode = "slideshow";
+  for (const auto& p : pictures) s.files.push_back(p.string());
+  s.count = pictures.size();
+  s.hold = hold;
+  return s;
+}
+
+// A clip of `seconds` at `rate` frames per second, with a tone when `sound`.
+inline SequenceInfo clip_cell(const fs::path& file, int rate, double seconds, bool sound) {
+  std::string in = "-f lavfi -i testsrc2=s=64x36:r=" + std::to_string(rate);
+  if (sound) in += " -f lavfi -i sine=frequency=440:sample_rate=48000";
+  ffmpeg(in + " -t " + std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+         (sound ? "-c:a aac " : "") + shell_quote(file.string()));
+  SequenceInfo s;
+  s.mode = "video";
+  s.files = {file.string()};
+  s.fpsNum = static_cast<std::uint32_t>(rate);
+  s.fpsDen = 1;
+  s.duration = seconds;
+  s.hasAudio = sound;
+  s.width = 64;
+  s.height = 36;
+  return s;
+}
+
+inline bool make_tone(const fs::path& file, double seconds) {
+  return ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=44100 -t " + std::to_string(seconds) + " " +
+                shell_quote(file.string()));
+}
+
+// What ffprobe says about a finished file.
+struct Probed {
+  bool ok = false;
+  std::string video_codec, video_tag, projection;
+  int width = 0, height = 0;
+  long frames = -1;
+  bool has_audio = false;
+};
+
+inline Probed probe_file(const fs::path& file) {
+  Probed p;
+  int status = 0;
+  std::string out = run_shell("/usr/bin/ffprobe -v error -count_frames -show_streams -of json " +
+                                  shell_quote(file.string()) + " 2>/dev/null",
+                              &status);
+  if (status != 0) return p;
+  Json j = Json::parse(out, nullptr, false);
+  if (!j.is_object() || !j.contains("streams")) return p;
+  p.ok = true;
+  for (const auto& s : j["streams"]) {
+    std::string type = s.value("codec_type", "");
+    if (type == "audio") p.has_audio = true;
+    if (type != "video") continue;
+    p.video_codec = s.value("codec_name", "");
+    p.video_tag = s.value("codec_tag_string", "");
+    p.width = s.value("width", 0);
+    p.height = s.value("height", 0);
+    p.frames = std::stol(s.value("nb_read_frames", "-1"));
+    if (s.contains("side_data_list")) {
+      for (const auto& d : s["side_data_list"]) {
+        if (d.value("side_data_type", "") == "Spherical Mapping") p.projection = d.value("projection", "");
+      }
+    }
+  }
+  return p;
 }
 
 }  // namespace srl::test

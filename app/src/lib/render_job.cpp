@@ -143,6 +143,20 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
   return std::nullopt;
 }
 
+// The encoder's numbered-file input stops quietly at the first absent frame and the video would come out
+// short, so a complete sequence that lost a frame since it was scanned is refused instead.
+std::optional<EarlyExit> check_frames(const SequenceInfo& cell) {
+  if (cell.end < cell.start) return std::nullopt;
+  for (std::uint64_t j = cell.start;; ++j) {
+    const std::string name = frame_file_name(cell.prefix, cell.pad, j, cell.ext);
+    if (!file_status(join_path(fs::path(cell.dir), name))) {
+      return error_exit("Couldn't find the frame \"" + lossy_text(std::string_view(name)) +
+                        "\": it was moved or deleted after the sequence was added.");
+    }
+    if (j == cell.end) return std::nullopt;
+  }
+}
+
 void end_early(JobContext& ctx, const EarlyExit& exit) {
   (void)remove_folder_tree(ctx.job.render_folder);
   ctx.state.running.store(false);
@@ -164,6 +178,8 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
       exit = prepare_slideshow(ctx, i, cell, slideshow_folders);
     } else if (cell.missing != 0) {
       exit = write_gap_list(ctx, i, cell, gap_lists);
+    } else {
+      exit = check_frames(cell);
     }
     if (exit) return exit;
   }

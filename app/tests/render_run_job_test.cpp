@@ -1,0 +1,428 @@
+// The render job run in this process with the real encoder: what comes out, the events on the way, the
+// render folder's files, bad input, and cancellation at each point where it can arrive.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "commands.hpp"
+#include "render.hpp"
+#include "render_run.hpp"
+#include "render_run_support.hpp"
+
+namespace srl {
+namespace {
+
+using test::RecordingApp;
+using test::TempDir;
+
+std::string stage_text(const test::RecordedEvent& e) { return e.payload.get<std::string>(); }
+
+struct JobRun {
+  TempDir dir;
+  RecordingApp app;
+  fs::path folder = dir / "render";
+  RenderOptions options;
+
+  JobRun() {
+    fs::create_directories(folder);
+    options.fpsNum = 24;
+    options.fpsDen = 1;
+    options.crf = 28;
+    options.outWidth = 64;
+    options.outHeight = 36;
+    options.output = (dir / "out.mp4").string();
+  }
+  fs::path output() const { return options.output; }
+  fs::path partial() const { return options.output + ".partial"; }
+
+  void go() {
+    test::admit(app.state());
+    run_render(RenderJob{&app, folder, options, partial(), output()});
+  }
+
+  // One final event, last, with `running` already false; the render folder and any partial file gone.
+  test::RecordedEvent last() {
+    auto events = app.events();
+    EXPECT_EQ(app.final_events().size(), 1u);
+    EXPECT_FALSE(events.empty());
+    if (events.empty()) return {};
+    EXPECT_FALSE(events.back().running);
+    EXPECT_FALSE(app.state().running.load());
+    EXPECT_FALSE(app.state().child.has_value());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(partial()));
+    return events.back();
+  }
+
+  std::vector<std::string> stages() {
+    std::vector<std::string> out;
+    for (const auto& e : app.events()) {
+      if (e.name == "render-stage") out.push_back(stage_text(e));
+    }
+    return out;
+  }
+};
+
+fs::path solid_picture(const fs::path& file, const std::string& colour, const std::string& size) {
+  fs::create_directories(file.parent_path());
+  EXPECT_TRUE(test::ffmpeg("-f lavfi -i color=c=" + colour + ":s=" + size + " -frames:v 1 " +
+                           test::shell_quote(file.string())));
+  return file;
+}
+
+TEST(RenderJob, RendersShotsOfEveryKindIntoOnePlayableVideo) {
+  struct Case {
+    const char* name;
+    std::function<void(JobRun&)> setup;
+    std::vector<std::string> stages;
+    long frames;
+    bool audio;
+  };
+  const Case cases[] = {
+      {"PNG sequence with a gap, slideshow, 25 fps clip with sound kept in a 24 fps project",
+       [](JobRun& r) {
+         ASSERT_TRUE(test::make_frames(r.dir / "png", "shot_", "png", 6));
+         fs::remove(r.dir / "png" / "shot_0003.png");
+         r.options.cells.push_back(test::sequence_cell(r.dir / "png", "shot_", "png", 1, 6, 1));
+         r.options.cells.push_back(test::slideshow_cell({solid_picture(r.dir / "a.png", "red", "100x50"),
+                                                         solid_picture(r.dir / "b.jpg", "blue", "40x80")},
+                                                        0.5));
+         r.options.cells.push_back(test::clip_cell(r.dir / "clip.mp4", 25, 1.0, true));
+         r.options.outWidth = 63;  // made even
+         r.options.outHeight = 35;
+       },
+       {"Preparing picture 1 of 2…", "Preparing picture 2 of 2…", "Making the video…"},
+       6 + 24 + 25,
+       true},
+      {"JPEG sequence with a soundtrack",
+       [](JobRun& r) {
+         ASSERT_TRUE(test::make_frames(r.dir / "jpg", "f", "jpg", 8));
+         ASSERT_TRUE(test::make_tone(r.dir / "tone.wav", 3.0));
+         r.options.cells.push_back(test::sequence_cell(r.dir / "jpg", "f", "jpg", 1, 8));
+         r.options.audio = (r.dir / "tone.wav").string();
+       },
+       {"Making the video…"},
+       8,
+       true},
+      {"silent clip re-timed to the project rate",
+       [](JobRun& r) {
+         r.options.cells.push_back(test::clip_cell(r.dir / "clip.mp4", 25, 1.0, false));
+         r.options.retime = true;
+       },
+       {"Making the video…"},
+       24,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobRun run;
+    c.setup(run);
+    run.go();
+    auto last = run.last();
+    ASSERT_EQ(last.name, "render-done") << last.payload;
+    EXPECT_EQ(last.payload, run.options.output);
+    EXPECT_EQ(run.stages(), c.stages);
+
+    // Stages first, then progress against the whole video's frame count, then the one final event.
+    auto events = run.app.events();
+    std::size_t i = 0;
+    while (i < events.size() && events[i].name == "render-stage") ++i;
+    EXPECT_EQ(i, c.stages.size());
+    std::uint64_t previous = 0;
+    for (; i + 1 < events.size(); ++i) {
+      ASSERT_EQ(events[i].name, "render-progress");
+      EXPECT_EQ(events[i].payload["total"], c.frames);
+      EXPECT_GE(events[i].payload["frame"].get<std::uint64_t>(), previous);
+      previous = events[i].payload["frame"].get<std::uint64_t>();
+    }
+
+    auto probed = test::probe_file(run.output());
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.video_codec, "h264");
+    EXPECT_EQ(probed.width, 64);
+    EXPECT_EQ(probed.height, 36);
+    EXPECT_EQ(probed.frames, c.frames);
+    EXPECT_EQ(probed.has_audio, c.audio);
+  }
+}
+
+TEST(RenderJob, A360RenderComesOutTaggedAsEquirectangularH265) {
+  JobRun run;
+  ASSERT_TRUE(test::make_frames(run.dir / "pano", "p", "png", 5, "128x64"));
+  run.options.cells.push_back(test::sequence_cell(run.dir / "pano", "p", "png", 1, 5));
+  run.options.cells.push_back(
+      test::slideshow_cell({solid_picture(run.dir / "s.png", "green", "50x50")}, 0.25));
+  run.options.outWidth = 64;
+  run.options.outHeight = 32;
+  run.options.spherical = true;
+  run.go();
+  auto last = run.last();
+  ASSERT_EQ(last.name, "render-done") << last.payload;
+  auto probed = test::probe_file(run.output());
+  ASSERT_TRUE(probed.ok);
+  EXPECT_EQ(probed.video_codec, "hevc");
+  EXPECT_EQ(probed.video_tag, "hvc1");
+  EXPECT_EQ(probed.projection, "equirectangular");
+  EXPECT_EQ(probed.frames, 5 + 6);
+  EXPECT_EQ(probed.width, 64);
+  EXPECT_EQ(probed.height, 32);
+}
+
+// The render folder as the final encoder finds it.
+struct FolderSnapshot {
+  std::vector<std::string> names;  // relative paths, sorted
+  std::string gap_list;
+  std::vector<std::string> picture_sizes;  // WxH of each prepared picture, in name order
+  std::string corner;                      // "black" or "red": the first prepared picture's top-left pixel
+};
+
+FolderSnapshot snapshot(const fs::path& folder) {
+  FolderSnapshot s;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    s.names.push_back(fs::relative(e.path(), folder).string());
+  }
+  std::sort(s.names.begin(), s.names.end());
+  for (const auto& name : s.names) {
+    fs::path p = folder / name;
+    if (name.rfind("gaps", 0) == 0) s.gap_list = test::read_bytes(p);
+    if (p.extension() != ".png") continue;
+    // Width and height straight from the PNG header.
+    std::string head = test::read_bytes(p).substr(0, 24);
+    auto be = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < 4 && at + i < head.size(); ++i)
+        v = (v << 8) | static_cast<unsigned char>(head[at + i]);
+      return v;
+    };
+    s.picture_sizes.push_back(std::to_string(be(16)) + "x" + std::to_string(be(20)));
+    if (!s.corner.empty()) continue;
+    std::string rgb =
+        test::run_shell(test::shell_quote(test::kFfmpeg.string()) + " -v error -i " +
+                        test::shell_quote(p.string()) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    auto channel = [&](std::size_t i) { return rgb.size() > i ? static_cast<unsigned char>(rgb[i]) : 128; };
+    bool dark = channel(0) < 16 && channel(1) < 16 && channel(2) < 16;
+    bool red = channel(0) > 224 && channel(1) < 32 && channel(2) < 32;
+    s.corner = dark ? "black" : red ? "red" : "other";
+  }
+  return s;
+}
+
+TEST(RenderJob, PreparedPicturesAndGapListsInTheRenderFolder) {
+  for (bool spherical : {false, true}) {
+    SCOPED_TRACE(spherical ? "360°" : "ordinary");
+    JobRun run;
+    // A folder name with a quote exercises the gap list's quoting all the way through the encoder.
+    const fs::path seq = run.dir / "it's";
+    ASSERT_TRUE(test::make_frames(seq, "shot_", "png", 5));
+    fs::remove(seq / "shot_0003.png");
+    const fs::path wide = solid_picture(run.dir / "wide.png", "red", "100x50");
+    run.options.cells = {test::slideshow_cell({wide, wide, wide}, 0.25),
+                         test::sequence_cell(seq, "shot_", "png", 1, 5, 1),
+                         test::slideshow_cell({wide, wide}, 0.25)};
+    run.options.outWidth = 63;
+    run.options.outHeight = 35;
+    run.options.spherical = spherical;
+    FolderSnapshot seen;
+    run.app.on_event = [&](const std::string& name, const Json& payload) {
+      if (name == "render-stage" && payload == "Making the video…") seen = snapshot(run.folder);
+    };
+    run.go();
+    EXPECT_EQ(run.last().name, "render-done");
+    EXPECT_EQ(run.stages(),
+              (std::vector<std::string>{"Preparing picture 1 of 5…", "Preparing picture 2 of 5…",
+                                        "Preparing picture 3 of 5…", "Preparing picture 4 of 5…",
+                                        "Preparing picture 5 of 5…", "Making the video…"}));
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"gaps1.txt", "s0", "s0/0001.png", "s0/0002.png",
+                                                    "s0/0003.png", "s2", "s2/0001.png", "s2/0002.png"}));
+    const std::string q = test::shell_quote(seq.string()).substr(1);  // it'\''s, without the opening quote
+    const std::string frame = q.substr(0, q.size() - 1) + "/shot_";
+    const std::string d = "duration 0.041666667\n";
+    EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + d + "file '" + frame + "0002.png'\n" + d +
+                                 "file '" + frame + "0002.png'\n" + d + "file '" + frame + "0004.png'\n" + d +
+                                 "file '" + frame + "0005.png'\n" + d + "file '" + frame + "0005.png'\n");
+    EXPECT_EQ(seen.picture_sizes, std::vector<std::string>(5, "64x36"));
+    // A wide picture is fitted between black bars, or stretched over the whole frame for 360°.
+    EXPECT_EQ(seen.corner, spherical ? "red" : "black");
+  }
+}
+
+TEST(RenderJob, BadInputEndsInOneErrorWithTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void(JobRun&)> setup;
+    std::string starts_with;  // the error text begins so
+    std::string contains;     // and holds this
+    bool encoder_reached;     // "Making the video…" was sent
+  };
+  const Case cases[] = {
+      {"a clip the encoder can't read",
+       [](JobRun& r) {
+         test::write_bytes(r.dir / "broken.mp4", "this is not a video");
+         SequenceInfo clip = test::clip_cell(r.dir / "ok.mp4", 24, 0.5, false);
+         clip.files = {(r.dir / "broken.mp4").string()};
+         r.options.cells.push_back(clip);
+       },
+       "", "broken.mp4", true},
+      {"a soundtrack the encoder can't read",
+       [](JobRun& r) {
+         ASSERT_TRUE(test::make_frames(r.dir / "jpg", "f", "jpg", 3));
+         r.options.cells.push_back(test::sequence_cell(r.dir / "jpg", "f", "jpg", 1, 3));
+         test::write_bytes(r.dir / "song.wav", "RIFF but not really");
+         r.options.audio = (r.dir / "song.wav").string();
+       },
+       "", "song.wav", true},
+      {"an output folder that vanished",
+       [](JobRun& r) {
+         ASSERT_TRUE(test::make_frames(r.dir / "jpg", "f", "jpg", 3));
+         r.options.cells.push_back(test::sequence_cell(r.dir / "jpg", "f", "jpg", 1, 3));
+         r.options.output = (r.dir / "gone" / "out.mp4").string();
+       },
+       "", "No such file or directory", true},
+      {"a frame deleted after the sequence was added",
+       [](JobRun& r) {
+         ASSERT_TRUE(test::make_frames(r.dir / "png", "shot_", "png", 10));
+         r.options.cells.push_back(test::sequence_cell(r.dir / "png", "shot_", "png", 1, 10));
+         fs::remove(r.dir / "png" / "shot_0004.png");
+       },
+       "Couldn't find the frame \"shot_0004.png\"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobRun run;
+    c.setup(run);
+    run.go();
+    auto last = run.last();
+    ASSERT_EQ(last.name, "render-error");
+    std::string text = last.payload.get<std::string>();
+    EXPECT_EQ(text.rfind(c.starts_with, 0), 0u) << text;
+    EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+    EXPECT_GT(text.size(), c.starts_with.size()) << "the encoder's own words follow";
+    EXPECT_FALSE(fs::exists(run.output()));
+    auto stages = run.stages();
+    EXPECT_EQ(!stages.empty() && stages.back() == "Making the video…", c.encoder_reached);
+  }
+}
+
+TEST(RenderJob, AnUnreadablePictureStopsThePreparing) {
+  JobRun run;
+  test::write_bytes(run.dir / "bad.png", "not a picture");
+  fs::path good = solid_picture(run.dir / "good.png", "red", "20x20");
+  run.options.cells.push_back(test::slideshow_cell({good, run.dir / "bad.png", good}, 1.0));
+  run.go();
+  auto last = run.last();
+  ASSERT_EQ(last.name, "render-error");
+  const std::string lead = "Couldn't use the picture \"bad.png\":\n";
+  EXPECT_EQ(last.payload.get<std::string>().rfind(lead, 0), 0u) << last.payload;
+  EXPECT_GT(last.payload.get<std::string>().size(), lead.size()) << "the encoder's own words follow";
+  EXPECT_EQ(run.stages(),
+            (std::vector<std::string>{"Preparing picture 1 of 3…", "Preparing picture 2 of 3…"}));
+}
+
+// Calls cancel_render as soon as an encoder is recorded, from another thread.
+class CancelWhenRecorded {
+ public:
+  explicit CancelWhenRecorded(RenderState& state) : state_(state) {}
+  ~CancelWhenRecorded() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void start() {
+    thread_ = std::thread([this] {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(state_.child_lock);
+          if (state_.child) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      cancel_render(state_);
+    });
+  }
+
+ private:
+  RenderState& state_;
+  std::thread thread_;
+};
+
+// An input that blocks the encoder until it is killed.
+fs::path blocking_input(const fs::path& file) {
+  EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  return file;
+}
+
+TEST(RenderJob, CancellationEndsTheRenderWhereverItArrives) {
+  struct Case {
+    const char* name;
+    bool picture;         // the blocked encoder prepares a picture, else it is the final one
+    const char* trigger;  // the stage text at which the cancellation is set off; "" before the job starts
+    bool at_once;         // cancel_render right in the event, before any encoder of that stage is recorded
+    Json payload;         // of "render-cancelled"
+  };
+  const Case cases[] = {
+      {"before the first picture", true, "", true, ""},
+      {"while a picture is prepared", true, "Preparing picture 1 of 1…", false, ""},
+      {"during the final encode", false, "Making the video…", false, nullptr},
+      {"before the final encoder is recorded", false, "Making the video…", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobRun run;
+    const fs::path fifo = blocking_input(run.dir / (c.picture ? "wait.png" : "wait.mp4"));
+    if (c.picture) {
+      run.options.cells.push_back(test::slideshow_cell({fifo}, 1.0));
+    } else {
+      SequenceInfo clip = test::clip_cell(run.dir / "clip.mp4", 24, 0.5, false);
+      clip.files = {fifo.string()};
+      run.options.cells.push_back(clip);
+    }
+    RenderState& state = run.app.state();
+    CancelWhenRecorded canceller(state);
+    run.app.on_event = [&](const std::string& name, const Json& payload) {
+      if (name != "render-stage" || payload != c.trigger) return;
+      if (c.at_once) {
+        cancel_render(state);
+      } else {
+        canceller.start();
+      }
+    };
+    test::admit(state);
+    if (std::string(c.trigger).empty()) cancel_render(state);
+    run_render(RenderJob{&run.app, run.folder, run.options, run.partial(), run.output()});
+    auto last = run.last();
+    EXPECT_EQ(last.name, "render-cancelled");
+    EXPECT_EQ(last.payload, c.payload);
+    EXPECT_FALSE(state.cancel_requested.load());
+    EXPECT_FALSE(fs::exists(run.output()));
+  }
+}
+
+TEST(RenderJob, TheFinalEventLeavesTheWayOpenForTheNextRender) {
+  JobRun run;
+  ASSERT_TRUE(test::make_frames(run.dir / "jpg", "f", "jpg", 3));
+  run.options.cells.push_back(test::sequence_cell(run.dir / "jpg", "f", "jpg", 1, 3));
+  RenderOptions again = run.options;
+  again.output = (run.dir / "again.mp4").string();
+  RenderState& state = run.app.state();
+  std::optional<Result<void>> admitted;
+  run.app.on_event = [&](const std::string& name, const Json&) {
+    if (name != "render-done" || admitted) return;
+    cancel_render(state);  // after the outcome: changes nothing
+    admitted = start_render(run.app, state, again);
+  };
+  run.go();
+  ASSERT_TRUE(admitted.has_value()) << run.app.events().back().payload;
+  run.app.wait_for_finals(2);
+  EXPECT_TRUE(*admitted) << admitted->error();
+  auto finals = run.app.final_events();
+  ASSERT_EQ(finals.size(), 2u);
+  EXPECT_EQ(finals[0].payload, run.options.output);
+  EXPECT_EQ(finals[1].name, "render-done");
+  EXPECT_EQ(finals[1].payload, again.output);
+  EXPECT_FALSE(finals[1].running);
+  EXPECT_TRUE(fs::exists(run.output()));
+  EXPECT_TRUE(fs::exists(again.output));
+}
+
+}  // namespace
+}  // namespace srl
