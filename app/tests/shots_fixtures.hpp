@@ -28,13 +28,14 @@ inline std::string png_bytes(std::uint32_t w, std::uint32_t h) {
 
 // SOI, a JFIF APP0 segment, a comment, then a baseline (or other) frame header.
 inline std::string jpeg_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t sof = 0xC0) {
-  std::string app0 = std::string("\xFF\xE0", 2) + be(16, 2) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
+  std::string app0 =
+      std::string("\xFF\xE0", 2) + be(16, 2) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
   std::string comment = std::string("\xFF\xFE", 2) + be(7, 2) + "hello";
   std::string dht = std::string("\xFF\xC4", 2) + be(4, 2) + std::string("\x00\x00", 2);
-  std::string frame = std::string("\xFF", 1) + static_cast<char>(sof) + be(17, 2) + "\x08" + be(h, 2) + be(w, 2) +
-                      std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
-  return std::string("\xFF\xD8", 2) + app0 + comment + dht + std::string("\xFF\xFF", 2) /* fill */ + frame.substr(1) +
-         std::string("\xFF\xD9", 2);
+  std::string frame = std::string("\xFF", 1) + static_cast<char>(sof) + be(17, 2) + "\x08" + be(h, 2) +
+                      be(w, 2) + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  return std::string("\xFF\xD8", 2) + app0 + comment + dht + std::string("\xFF\xFF", 2) /* fill */ +
+         frame.substr(1) + std::string("\xFF\xD9", 2);
 }
 
 // A classic TIFF whose first directory lies behind some filler, width and length as SHORT or LONG.

@@ -24,17 +24,18 @@ TEST(DefaultOutputPath, Names) {
       {{}, "take.final", "take.final.mp4"},
       {{}, "Combined", "Combined.mp4"},
       {{}, "_-front stays", "_-front stays.mp4"},
-      {{}, "tab\t", "tab\t.mp4"},       // a control character stops the trimming
+      {{}, "tab\t", "tab\t.mp4"},  // a control character stops the trimming
       {{}, "(2)-", "(2).mp4"},
       {{}, "caf\xC3\xA9._", "caf\xC3\xA9.mp4"},
-      {{}, "a\xC2\xA0", "a\xC2\xA0.mp4"},  // a no-break space is no ASCII space
-      {{"video.mp4/"}, "", "video (2).mp4"},  // a folder of that name is taken
+      {{}, "a\xC2\xA0", "a\xC2\xA0.mp4"},                    // a no-break space is no ASCII space
+      {{"video.mp4/"}, "", "video (2).mp4"},                 // a folder of that name is taken
       {{"real.mp4!", "x.mp4->real.mp4"}, "x", "x (2).mp4"},  // so is a link to something
       {{"x.mp4->nowhere.mp4"}, "x", "x.mp4"},                // a dangling link is not
       {{"x (2).mp4!"}, "x", "x.mp4"},                        // only the first free name counts
       {{"v.mp4!", "v (2).mp4!", "v (3).mp4!", "v (4).mp4!", "v (5).mp4!", "v (6).mp4!", "v (7).mp4!",
         "v (8).mp4!", "v (9).mp4!", "v (10).mp4!"},
-       "v", "v (11).mp4"},
+       "v",
+       "v (11).mp4"},
       {{"Shot.mp4!"}, "shot", "shot.mp4"},  // names differ by case on this file system
   };
   for (const auto& c : cases) {
@@ -70,12 +71,16 @@ TEST(SuggestOutput, ThroughTheHarness) {
     if (!line.empty()) answers.push_back(Json::parse(line));
   }
   ASSERT_GE(answers.size(), 4u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(answers[0], Json::parse(R"({"id":1,"ok":)" + Json((tmp / "out" / "Combined (2).mp4").string()).dump() + "}"));
-  EXPECT_EQ(answers[1], Json::parse(R"({"id":2,"ok":)" + Json((tmp / "out" / "shot (2).mp4").string()).dump() + "}"));
-  EXPECT_EQ(answers[2], Json::parse(R"({"id":3,"ok":)" + Json((tmp / "out" / "video.mp4").string()).dump() + "}"));
+  EXPECT_EQ(answers[0],
+            Json::parse(R"({"id":1,"ok":)" + Json((tmp / "out" / "Combined (2).mp4").string()).dump() + "}"));
+  EXPECT_EQ(answers[1],
+            Json::parse(R"({"id":2,"ok":)" + Json((tmp / "out" / "shot (2).mp4").string()).dump() + "}"));
+  EXPECT_EQ(answers[2],
+            Json::parse(R"({"id":3,"ok":)" + Json((tmp / "out" / "video.mp4").string()).dump() + "}"));
   EXPECT_EQ(answers[3]["id"], 4);
-  EXPECT_EQ(answers[3]["err"],
-            "invalid args `base` for command `suggest_output`: command suggest_output missing required key base");
+  EXPECT_EQ(
+      answers[3]["err"],
+      "invalid args `base` for command `suggest_output`: command suggest_output missing required key base");
   EXPECT_EQ(suggest_output((tmp / "out").string(), "shot"), (tmp / "out" / "shot (2).mp4").string());
 }
 

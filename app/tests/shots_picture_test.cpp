@@ -120,7 +120,8 @@ TEST(PictureDimensions, PathsThatAreNoPictureFile) {
 TEST(PictureDimensions, JpegSkipsLargeSegmentsBeforeTheFrame) {
   TempDir dir;
   std::string big_exif;
-  for (int i = 0; i < 5; ++i) big_exif += std::string("\xFF\xE1", 2) + test::be(65535, 2) + std::string(65533, 'e');
+  for (int i = 0; i < 5; ++i)
+    big_exif += std::string("\xFF\xE1", 2) + test::be(65535, 2) + std::string(65533, 'e');
   std::string jpeg = test::jpeg_bytes(123, 45);
   write_bytes(dir / "exif.jpg", jpeg.substr(0, 2) + big_exif + jpeg.substr(2));
   auto size = picture_dimensions(dir / "exif.jpg");

@@ -13,8 +13,7 @@ const char* kRequired =
     R"("width":64,"height":48,"firstFrame":"/x/shot_0001.png","defaultOutput":"/x/shot.mp4",)"
     R"("otherSequences":0,"sizeMismatch":false)";
 
-const char* kRequiredArray =
-    R"("/x","shot_",4,"png",1,3,2,1,64,48,"/x/shot_0001.png","/x/shot.mp4",0,false)";
+const char* kRequiredArray = R"("/x","shot_",4,"png",1,3,2,1,64,48,"/x/shot_0001.png","/x/shot.mp4",0,false)";
 
 Result<SequenceInfo> read(const std::string& text) { return sequence_info_from_json(Json::parse(text)); }
 
@@ -158,7 +157,8 @@ TEST(ShotRecord, ArrayForm) {
       {R"(["/x","shot_",4,"png",1,3,2,1,64,48,"/x/shot_0001.png","/x/shot.mp4",0])",
        "invalid length 13, expected struct SequenceInfo with 21 elements"},
       {"[]", "invalid length 0, expected struct SequenceInfo with 21 elements"},
-      {"[" + req + R"(,"video",[],3,25,1,4.0,true,null])", "invalid length 22, expected fewer elements in array"},
+      {"[" + req + R"(,"video",[],3,25,1,4.0,true,null])",
+       "invalid length 22, expected fewer elements in array"},
       // An element's own error comes before the length is judged.
       {R"(["/x","shot_",-4])", "invalid value: integer `-4`, expected u64"},
       {"[" + req + R"(,null])", "invalid type: null, expected a string"},
@@ -209,9 +209,27 @@ TEST(ShotRecord, WriterIsCompactInDeclarationOrderAndReadsBack) {
   std::vector<std::string> keys;
   // Key order as written, not as the parser sorts it.
   std::size_t pos = 0;
-  for (const char* key : {"dir", "prefix", "pad", "ext", "start", "end", "count", "missing", "width", "height",
-                          "firstFrame", "defaultOutput", "otherSequences", "sizeMismatch", "mode", "files",
-                          "hold", "fpsNum", "fpsDen", "duration", "hasAudio"}) {
+  for (const char* key : {"dir",
+                          "prefix",
+                          "pad",
+                          "ext",
+                          "start",
+                          "end",
+                          "count",
+                          "missing",
+                          "width",
+                          "height",
+                          "firstFrame",
+                          "defaultOutput",
+                          "otherSequences",
+                          "sizeMismatch",
+                          "mode",
+                          "files",
+                          "hold",
+                          "fpsNum",
+                          "fpsDen",
+                          "duration",
+                          "hasAudio"}) {
     auto at = text.find("\"" + std::string(key) + "\":", pos);
     ASSERT_NE(at, std::string::npos) << key << " missing or out of order in " << text;
     pos = at;

@@ -37,14 +37,29 @@ TEST(NameTests, Extensions) {
     bool video;
   };
   const Case cases[] = {
-      {"shot.PNG", true, false},    {"X.TIFF", true, false},     {"a.jpeg", true, false},
-      {"a.Jpg", true, false},       {"a.tif", true, false},      {"a.tga", true, false},
-      {"clip.Mov", false, true},    {"movie.WebM", false, true}, {"a.mp4", false, true},
-      {"a.M4V", false, true},       {"a.avi", false, true},      {"a.mkv", false, true},
-      {"png", false, false},        {"x.", false, false},        {".png", false, false},
-      {"._shot.png", false, false}, {".mp4", false, false},      {"shot.png.tmp", false, false},
-      {"a.gif", false, false},      {"a.png ", false, false},    {"a.mp4.png", true, false},
-      {"", false, false},           {"a.\xEF\xBD\x90ng", false, false} /* full-width p */,
+      {"shot.PNG", true, false},
+      {"X.TIFF", true, false},
+      {"a.jpeg", true, false},
+      {"a.Jpg", true, false},
+      {"a.tif", true, false},
+      {"a.tga", true, false},
+      {"clip.Mov", false, true},
+      {"movie.WebM", false, true},
+      {"a.mp4", false, true},
+      {"a.M4V", false, true},
+      {"a.avi", false, true},
+      {"a.mkv", false, true},
+      {"png", false, false},
+      {"x.", false, false},
+      {".png", false, false},
+      {"._shot.png", false, false},
+      {".mp4", false, false},
+      {"shot.png.tmp", false, false},
+      {"a.gif", false, false},
+      {"a.png ", false, false},
+      {"a.mp4.png", true, false},
+      {"", false, false},
+      {"a.\xEF\xBD\x90ng", false, false} /* full-width p */,
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_picture_name(c.name), c.picture) << c.name;
@@ -82,9 +97,9 @@ TEST(FirstPicturePath, GoesOnWhereItStopped) {
 
 TEST(FolderListings, PicturesAndClips) {
   TempDir tmp;
-  make_entries(tmp.path(), {"a.png", "B.TGA", "._a.png", "sub.png/", "dangling.png->nowhere", "link.jpg->a.png",
-                            "clip.MP4!", "c.m4v!", "c.Mov!", "c.avi!", "c.mkv!", "c.WEBM!", "c.mpg!", "dir.mp4/",
-                            "notes.txt!"});
+  make_entries(tmp.path(), {"a.png", "B.TGA", "._a.png", "sub.png/", "dangling.png->nowhere",
+                            "link.jpg->a.png", "clip.MP4!", "c.m4v!", "c.Mov!", "c.avi!", "c.mkv!", "c.WEBM!",
+                            "c.mpg!", "dir.mp4/", "notes.txt!"});
   auto names = [](const Result<std::vector<fs::path>>& r) {
     std::set<std::string> out;
     for (const auto& p : *r) out.insert(p.filename().string());
@@ -151,8 +166,14 @@ TEST(MakeSlideshow, SizesAndFailures) {
       {"later picture differs", {"a.png", "b.png", "c.png=64x47"}, true, "", "a.png", "png"},
       {"damaged later picture passed over", {"a.png", "b.png!", "c.png"}, false, "", "a.png", "png"},
       {"damaged then different", {"a.png", "b.png!", "c.TIF=1x48"}, true, "", "a.png", "png"},
-      {"damaged first picture", {"b.png", "a.png!"}, false, "Couldn't read a.png: The PNG header is damaged."},
-      {"first picture a folder", {"b.png", "a.png/"}, false, "Couldn't read a.png: It's a folder, not a picture."},
+      {"damaged first picture",
+       {"b.png", "a.png!"},
+       false,
+       "Couldn't read a.png: The PNG header is damaged."},
+      {"first picture a folder",
+       {"b.png", "a.png/"},
+       false,
+       "Couldn't read a.png: It's a folder, not a picture."},
       {"equal names keep their order", {"shot_01.PNG", "Shot_1.png"}, false, "", "shot_01.PNG", "PNG"},
   };
   for (const auto& c : cases) {
@@ -243,8 +264,8 @@ TEST(ScanPictureFolder, NeedsPictureFiles) {
 
 // What a scan gave, in a form a table can hold.
 struct Outcome {
-  std::string mode;      // "sequence" or "slideshow"; empty when the scan failed
-  std::string first;     // firstFrame relative to the fixture folder
+  std::string mode;   // "sequence" or "slideshow"; empty when the scan failed
+  std::string first;  // firstFrame relative to the fixture folder
   std::uint64_t count = 0;
   std::string error;
 };
@@ -263,51 +284,91 @@ TEST(ScanPaths, DecisionTree) {
   };
   const Case cases[] = {
       // One path.
-      {"folder with a sequence", {"f/s_01.png", "f/s_02.png", "f/cover.png"}, {"f"}, {"sequence", "f/s_01.png", 2, ""}},
-      {"folder with loose pictures", {"f/b.png", "f/a_01.png", "f/c_01.jpg"}, {"f"}, {"slideshow", "f/a_01.png", 3, ""}},
+      {"folder with a sequence",
+       {"f/s_01.png", "f/s_02.png", "f/cover.png"},
+       {"f"},
+       {"sequence", "f/s_01.png", 2, ""}},
+      {"folder with loose pictures",
+       {"f/b.png", "f/a_01.png", "f/c_01.jpg"},
+       {"f"},
+       {"slideshow", "f/a_01.png", 3, ""}},
       {"folder without pictures", {"f/notes.txt", "f/clip.mp4"}, {"f"}, {"", "", 0, kNoSequence}},
       {"empty folder", {"f/"}, {"f"}, {"", "", 0, kNoSequence}},
       {"folder with one frame", {"f/shot_0001.png"}, {"f"}, {"slideshow", "f/shot_0001.png", 1, ""}},
-      {"folder whose first picture is damaged", {"f/a.png!", "f/b.png"}, {"f"},
+      {"folder whose first picture is damaged",
+       {"f/a.png!", "f/b.png"},
+       {"f"},
        {"", "", 0, "Couldn't read a.png: The PNG header is damaged."}},
-      {"dropped frame", {"f/s_01.png", "f/s_02.png", "f/s_03.png", "f/x.png"}, {"f/s_02.png"},
+      {"dropped frame",
+       {"f/s_01.png", "f/s_02.png", "f/s_03.png", "f/x.png"},
+       {"f/s_02.png"},
        {"sequence", "f/s_01.png", 3, ""}},
-      {"dropped plain picture", {"f/s_01.png", "f/s_02.png", "f/x.png"}, {"f/x.png"},
+      {"dropped plain picture",
+       {"f/s_01.png", "f/s_02.png", "f/x.png"},
+       {"f/x.png"},
        {"slideshow", "f/s_01.png", 3, ""}},
-      {"dropped frame alone of its pattern", {"f/s_01.png", "f/t_01.png", "f/b.jpg"}, {"f/t_01.png"},
+      {"dropped frame alone of its pattern",
+       {"f/s_01.png", "f/t_01.png", "f/b.jpg"},
+       {"f/t_01.png"},
        {"slideshow", "f/b.jpg", 3, ""}},
-      {"missing frame, folder has its sequence", {"f/s_01.png", "f/s_02.png"}, {"f/s_09.png"},
+      {"missing frame, folder has its sequence",
+       {"f/s_01.png", "f/s_02.png"},
+       {"f/s_09.png"},
        {"sequence", "f/s_01.png", 2, ""}},
-      {"missing picture, folder has pictures", {"f/a.png", "f/b.png"}, {"f/gone.png"},
+      {"missing picture, folder has pictures",
+       {"f/a.png", "f/b.png"},
+       {"f/gone.png"},
        {"slideshow", "f/a.png", 2, ""}},
       {"missing picture, folder has none", {"f/notes.txt"}, {"f/gone.png"}, {"", "", 0, kNotAFrame}},
       {"missing frame, folder has none", {"f/notes.txt"}, {"f/s_0009.png"}, {"", "", 0, kOnlyOne}},
       {"dropped clip", {"f/a.png", "f/clip.mp4!"}, {"f/clip.mp4"}, {"", "", 0, kNotAFrame}},
-      {"frame under a missing folder", {}, {"gone/a_1.png"},
+      {"frame under a missing folder",
+       {},
+       {"gone/a_1.png"},
        {"", "", 0, "Can't read that folder: No such file or directory (os error 2)"}},
       {"picture under a missing folder, no digits", {}, {"gone/a_.png"}, {"", "", 0, kNotAFrame}},
       // Several paths.
-      {"two frames of one pattern", {"f/s_01.png", "f/s_02.png", "f/s_03.png"}, {"f/s_03.png", "f/s_02.png"},
+      {"two frames of one pattern",
+       {"f/s_01.png", "f/s_02.png", "f/s_03.png"},
+       {"f/s_03.png", "f/s_02.png"},
        {"sequence", "f/s_01.png", 3, ""}},
-      {"frames of one pattern from two folders", {"f/s_01.png", "f/s_02.png", "g/s_07.png", "g/s_08.png"},
-       {"g/s_07.png", "f/s_01.png"}, {"sequence", "g/s_07.png", 2, ""}},
-      {"frames of one pattern, damaged first frame", {"f/s_01.png!", "f/s_02.png", "f/s_03.png"},
-       {"f/s_02.png", "f/s_03.png"}, {"", "", 0, "Couldn't read the first frame: The PNG header is damaged."}},
-      {"two patterns", {"f/s_01.png", "f/s_02.png", "f/t_01.png"}, {"f/t_01.png", "f/s_01.png"},
+      {"frames of one pattern from two folders",
+       {"f/s_01.png", "f/s_02.png", "g/s_07.png", "g/s_08.png"},
+       {"g/s_07.png", "f/s_01.png"},
+       {"sequence", "g/s_07.png", 2, ""}},
+      {"frames of one pattern, damaged first frame",
+       {"f/s_01.png!", "f/s_02.png", "f/s_03.png"},
+       {"f/s_02.png", "f/s_03.png"},
+       {"", "", 0, "Couldn't read the first frame: The PNG header is damaged."}},
+      {"two patterns",
+       {"f/s_01.png", "f/s_02.png", "f/t_01.png"},
+       {"f/t_01.png", "f/s_01.png"},
        {"slideshow", "f/s_01.png", 2, ""}},
-      {"frame and plain picture", {"f/s_01.png", "f/s_02.png", "f/a.png"}, {"f/s_01.png", "f/a.png"},
+      {"frame and plain picture",
+       {"f/s_01.png", "f/s_02.png", "f/a.png"},
+       {"f/s_01.png", "f/a.png"},
        {"slideshow", "f/a.png", 2, ""}},
-      {"same pattern but extension case", {"f/s_01.png", "f/s_02.PNG"}, {"f/s_01.png", "f/s_02.PNG"},
+      {"same pattern but extension case",
+       {"f/s_01.png", "f/s_02.PNG"},
+       {"f/s_01.png", "f/s_02.PNG"},
        {"slideshow", "f/s_01.png", 2, ""}},
-      {"only one existing picture decides", {"f/s_01.png", "f/s_02.png"}, {"f/gone.png", "f/s_02.png"},
+      {"only one existing picture decides",
+       {"f/s_01.png", "f/s_02.png"},
+       {"f/gone.png", "f/s_02.png"},
        {"sequence", "f/s_01.png", 2, ""}},
       {"none exists", {}, {"gone/a.png", "gone/b.png"}, {"", "", 0, kNotPictures}},
-      {"no pictures, a folder among them", {"f/notes.txt", "g/a.png", "g/b.png"}, {"f/notes.txt", "g", "f"},
+      {"no pictures, a folder among them",
+       {"f/notes.txt", "g/a.png", "g/b.png"},
+       {"f/notes.txt", "g", "f"},
        {"slideshow", "g/a.png", 2, ""}},
-      {"no pictures, first folder decides even when it fails", {"f/notes.txt", "g/a.png"}, {"f", "g"},
+      {"no pictures, first folder decides even when it fails",
+       {"f/notes.txt", "g/a.png"},
+       {"f", "g"},
        {"", "", 0, kNoSequence}},
-      {"a folder named like a picture is no picture", {"f/x.png/", "f/x.png/s_1.png", "f/x.png/s_2.png"},
-       {"f/x.png", "f/gone.png"}, {"sequence", "f/x.png/s_1.png", 2, ""}},
+      {"a folder named like a picture is no picture",
+       {"f/x.png/", "f/x.png/s_1.png", "f/x.png/s_2.png"},
+       {"f/x.png", "f/gone.png"},
+       {"sequence", "f/x.png/s_1.png", 2, ""}},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -331,7 +392,8 @@ TEST(ScanPaths, DecisionTree) {
 }
 
 TEST(ScanPaths, UnreadableFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder; listing failures are covered by other paths";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root lists every folder; listing failures are covered by other paths";
   TempDir tmp;
   make_entries(tmp / "locked", {"s_01.png", "s_02.png"});
   fs::permissions(tmp / "locked", fs::perms::owner_exec);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <map>
 
 #include "shots.hpp"
 #include "shots_fixtures.hpp"
@@ -28,7 +31,9 @@ TEST(FrameNames, Parse) {
       {"a b 12.TiFf", true, "a b ", "12", 12, "TiFf"},
       {"999999999999999999.png", true, "", "999999999999999999", 999999999999999999ull, "png"},
       {"v1_000000000000000000.jpg", true, "v1_", "000000000000000000", 0, "jpg"},
-      {"\xC3\xA9t\xC3\xA9_\xD9\xA3" "7.png", true, "\xC3\xA9t\xC3\xA9_\xD9\xA3", "7", 7, "png"},
+      {"\xC3\xA9t\xC3\xA9_\xD9\xA3"
+       "7.png",
+       true, "\xC3\xA9t\xC3\xA9_\xD9\xA3", "7", 7, "png"},
       {"1234567890123456789.png", false, "", "", 0, ""},  // 19 digits
       {"a12345678901234567890.png", false, "", "", 0, ""},
       {"shot_0001.png.bak", false, "", "", 0, ""},
@@ -101,10 +106,12 @@ void expect_sequence(const Result<SequenceInfo>& r, const fs::path& dir, const E
   EXPECT_FALSE(s.hasAudio) << label;
 }
 
-std::vector<std::string> numbered(const std::string& prefix, int from, int to, int pad, const std::string& ext) {
+std::vector<std::string> numbered(const std::string& prefix, int from, int to, int pad,
+                                  const std::string& ext) {
   std::vector<std::string> out;
-  for (int i = from; i <= to; ++i) out.push_back(frame_file_name(prefix, static_cast<std::uint64_t>(pad),
-                                                                 static_cast<std::uint64_t>(i), ext));
+  for (int i = from; i <= to; ++i)
+    out.push_back(
+        frame_file_name(prefix, static_cast<std::uint64_t>(pad), static_cast<std::uint64_t>(i), ext));
   return out;
 }
 
@@ -121,39 +128,71 @@ TEST(DetectSequence, FoundSequences) {
     Expected expected;
   };
   const Case cases[] = {
-      {"gap", {"shot_0001.png", "shot_0003.png"}, nullptr,
+      {"gap",
+       {"shot_0001.png", "shot_0003.png"},
+       nullptr,
        {"shot_", 4, "png", 1, 3, 2, 1, 0, false, "shot_0001.png", "shot.mp4"}},
-      {"no leading zeros", numbered("f", 1, 120, 1, "png"), nullptr,
+      {"no leading zeros",
+       numbered("f", 1, 120, 1, "png"),
+       nullptr,
        {"f", 2, "png", 10, 99, 90, 0, 2, false, "f10.png", "f.mp4"}},
-      {"largest group wins", numbered("a_", 1, 3, 4, "png") + numbered("b_", 1, 5, 2, "jpg") + numbered("c_", 7, 7, 3, "png"),
-       nullptr, {"b_", 2, "jpg", 1, 5, 5, 0, 1, false, "b_01.jpg", "b.mp4"}},
-      {"dropped frame picks its own group", numbered("a_", 1, 3, 4, "png") + numbered("b_", 1, 5, 2, "jpg"),
-       "a_0002.png", {"a_", 4, "png", 1, 3, 3, 0, 1, false, "a_0001.png", "a.mp4"}},
-      {"dropped frame that doesn't exist", numbered("shot_", 1, 4, 4, "png"), "shot_0005.png",
+      {"largest group wins",
+       numbered("a_", 1, 3, 4, "png") + numbered("b_", 1, 5, 2, "jpg") + numbered("c_", 7, 7, 3, "png"),
+       nullptr,
+       {"b_", 2, "jpg", 1, 5, 5, 0, 1, false, "b_01.jpg", "b.mp4"}},
+      {"dropped frame picks its own group",
+       numbered("a_", 1, 3, 4, "png") + numbered("b_", 1, 5, 2, "jpg"),
+       "a_0002.png",
+       {"a_", 4, "png", 1, 3, 3, 0, 1, false, "a_0001.png", "a.mp4"}},
+      {"dropped frame that doesn't exist",
+       numbered("shot_", 1, 4, 4, "png"),
+       "shot_0005.png",
        {"shot_", 4, "png", 1, 4, 4, 0, 0, false, "shot_0001.png", "shot.mp4"}},
-      {"empty prefix", numbered("", 1, 10, 4, "png"), nullptr,
+      {"empty prefix",
+       numbered("", 1, 10, 4, "png"),
+       nullptr,
        {"", 4, "png", 1, 10, 10, 0, 0, false, "0001.png", "video.mp4"}},
-      {"prefix with a full stop", numbered("shot.", 1, 3, 4, "png"), nullptr,
+      {"prefix with a full stop",
+       numbered("shot.", 1, 3, 4, "png"),
+       nullptr,
        {"shot.", 4, "png", 1, 3, 3, 0, 0, false, "shot.0001.png", "shot.mp4"}},
-      {"upper-case extension kept", numbered("SHOT_", 5, 7, 3, "TIF") + std::vector<std::string>{"shot_001.tif"},
-       nullptr, {"SHOT_", 3, "TIF", 5, 7, 3, 0, 0, false, "SHOT_005.TIF", "SHOT.mp4"}},
-      {"strays ignored", numbered("r", 1, 2, 3, "tga") +
-       std::vector<std::string>{"r1234567890123456789.tga", "._r003.tga", "r003.tga.bak", "notes.txt", "r003.gif"},
-       nullptr, {"r", 3, "tga", 1, 2, 2, 0, 0, false, "r001.tga", "r.mp4"}},
-      {"enormous frame numbers", {"e999999999999999998.png", "e999999999999999999.png", "e000000000000000000.png"},
-       nullptr, {"e", 18, "png", 0, 999999999999999999ull, 3, 999999999999999997ull, 0, false,
-                 "e000000000000000000.png", "e.mp4"}},
-      {"middle frames are not read", {"m_01.png", "m_02.png!", "m_03.png/", "m_04.png=10x10", "m_05.png"}, nullptr,
+      {"upper-case extension kept",
+       numbered("SHOT_", 5, 7, 3, "TIF") + std::vector<std::string>{"shot_001.tif"},
+       nullptr,
+       {"SHOT_", 3, "TIF", 5, 7, 3, 0, 0, false, "SHOT_005.TIF", "SHOT.mp4"}},
+      {"strays ignored",
+       numbered("r", 1, 2, 3, "tga") + std::vector<std::string>{"r1234567890123456789.tga", "._r003.tga",
+                                                                "r003.tga.bak", "notes.txt", "r003.gif"},
+       nullptr,
+       {"r", 3, "tga", 1, 2, 2, 0, 0, false, "r001.tga", "r.mp4"}},
+      {"enormous frame numbers",
+       {"e999999999999999998.png", "e999999999999999999.png", "e000000000000000000.png"},
+       nullptr,
+       {"e", 18, "png", 0, 999999999999999999ull, 3, 999999999999999997ull, 0, false,
+        "e000000000000000000.png", "e.mp4"}},
+      {"middle frames are not read",
+       {"m_01.png", "m_02.png!", "m_03.png/", "m_04.png=10x10", "m_05.png"},
+       nullptr,
        {"m_", 2, "png", 1, 5, 5, 0, 0, false, "m_01.png", "m.mp4"}},
-      {"last frame of another size", {"s_01.png", "s_02.png", "s_03.png=64x49"}, nullptr,
+      {"last frame of another size",
+       {"s_01.png", "s_02.png", "s_03.png=64x49"},
+       nullptr,
        {"s_", 2, "png", 1, 3, 3, 0, 0, true, "s_01.png", "s.mp4"}},
-      {"last frame unreadable", {"u_01.png", "u_02.png", "u_03.png!"}, nullptr,
+      {"last frame unreadable",
+       {"u_01.png", "u_02.png", "u_03.png!"},
+       nullptr,
        {"u_", 2, "png", 1, 3, 3, 0, 0, false, "u_01.png", "u.mp4"}},
-      {"last frame a folder", {"u_01.png", "u_02.png", "u_03.png/"}, nullptr,
+      {"last frame a folder",
+       {"u_01.png", "u_02.png", "u_03.png/"},
+       nullptr,
        {"u_", 2, "png", 1, 3, 3, 0, 0, false, "u_01.png", "u.mp4"}},
-      {"links count by name", {"l_01.png", "l_02.png->l_01.png", "l_03.png->nowhere"}, nullptr,
+      {"links count by name",
+       {"l_01.png", "l_02.png->l_01.png", "l_03.png->nowhere"},
+       nullptr,
        {"l_", 2, "png", 1, 3, 3, 0, 0, false, "l_01.png", "l.mp4"}},
-      {"output name taken", {"o_01.png", "o_02.png", "o.mp4!"}, nullptr,
+      {"output name taken",
+       {"o_01.png", "o_02.png", "o.mp4!"},
+       nullptr,
        {"o_", 2, "png", 1, 2, 2, 0, 0, false, "o_01.png", "o (2).mp4"}},
   };
   for (const auto& c : cases) {
@@ -168,9 +207,11 @@ TEST(DetectSequence, FoundSequences) {
 TEST(DetectSequence, Failures) {
   const std::string only_one =
       "Only one image with that name pattern was found, so there's nothing to make a video from.";
-  const std::string none = "No image sequence found there. Looking for PNG, JPEG, TIFF or TGA files with frame numbers.";
+  const std::string none =
+      "No image sequence found there. Looking for PNG, JPEG, TIFF or TGA files with frame numbers.";
   const std::string not_a_frame =
-      "That file isn't a numbered PNG, JPEG, TIFF or TGA image. Drop a frame like shot_0001.png, or the whole "
+      "That file isn't a numbered PNG, JPEG, TIFF or TGA image. Drop a frame like shot_0001.png, or the "
+      "whole "
       "folder.";
   struct Case {
     const char* label;
@@ -180,7 +221,10 @@ TEST(DetectSequence, Failures) {
   };
   const Case cases[] = {
       {"empty folder", {}, nullptr, none},
-      {"no frame names", {"a.png", "b.jpg", "1234567890123456789.png", "._0001.png", "0001.png.tmp"}, nullptr, none},
+      {"no frame names",
+       {"a.png", "b.jpg", "1234567890123456789.png", "._0001.png", "0001.png.tmp"},
+       nullptr,
+       none},
       {"a single frame", {"shot_0001.png", "cover.png"}, nullptr, only_one},
       {"one frame per pattern", {"a_0001.png", "b_0001.png"}, nullptr, only_one},
       {"extension case splits groups", {"a_0001.png", "a_0002.PNG"}, nullptr, only_one},
@@ -189,13 +233,21 @@ TEST(DetectSequence, Failures) {
       {"dropped frame alone", {"a_01.png", "b_01.png", "b_02.png"}, "a_01.png", only_one},
       {"dropped file not a frame", {"a_01.png", "a_02.png", "notes.txt"}, "notes.txt", not_a_frame},
       {"dropped picture without a number", {"a_01.png", "a_02.png", "cover.png"}, "cover.png", not_a_frame},
-      {"damaged first frame", {"d_01.png!", "d_02.png"}, nullptr,
+      {"damaged first frame",
+       {"d_01.png!", "d_02.png"},
+       nullptr,
        "Couldn't read the first frame: The PNG header is damaged."},
-      {"first frame a folder", {"d_01.png/", "d_02.png"}, nullptr,
+      {"first frame a folder",
+       {"d_01.png/", "d_02.png"},
+       nullptr,
        "Couldn't read the first frame: It's a folder, not a picture."},
-      {"first frame a dangling link", {"d_01.png->nowhere.png", "d_02.png"}, nullptr,
+      {"first frame a dangling link",
+       {"d_01.png->nowhere.png", "d_02.png"},
+       nullptr,
        "Couldn't read the first frame: The file doesn't exist."},
-      {"names that aren't text", {"n_\xFF_01.png", "n_\xFF_02.png"}, nullptr,
+      {"names that aren't text",
+       {"n_\xFF_01.png", "n_\xFF_02.png"},
+       nullptr,
        "Couldn't read the first frame: The file doesn't exist."},
   };
   for (const auto& c : cases) {
@@ -239,8 +291,9 @@ TEST(DetectSequence, FoldersThatCannotBeListed) {
   const Case cases[] = {
       {tmp / "gone" / "shot_0001.png", "Can't read that folder: No such file or directory (os error 2)"},
       {tmp / "file.txt" / "shot_0001.png", "Can't read that folder: Not a directory (os error 20)"},
-      {tmp / "gone", "That file isn't a numbered PNG, JPEG, TIFF or TGA image. Drop a frame like shot_0001.png, "
-                     "or the whole folder."},
+      {tmp / "gone",
+       "That file isn't a numbered PNG, JPEG, TIFF or TGA image. Drop a frame like shot_0001.png, "
+       "or the whole folder."},
   };
   for (const auto& c : cases) {
     auto r = detect_sequence(c.path);
@@ -257,6 +310,43 @@ TEST(DetectSequence, FolderWithoutReadPermission) {
   auto r = detect_sequence(tmp / "locked");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Can't read that folder: Permission denied (os error 13)");
+}
+
+// How often each file of a folder was opened while run() ran.
+template <class Run>
+std::map<std::string, int> files_opened(const fs::path& dir, Run run) {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_OPEN), 0);
+  run();
+  std::map<std::string, int> opened;
+  alignas(inotify_event) char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      if (ev->len > 0 && !(ev->mask & IN_ISDIR)) ++opened[ev->name];
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  ::close(fd);
+  return opened;
+}
+
+TEST(PictureReads, OnlyTheHeadersThatAreNeeded) {
+  TempDir tmp;
+  make_entries(tmp / "seq", numbered("f_", 1, 200, 4, "png"));
+  auto seq = files_opened(tmp / "seq", [&] { EXPECT_TRUE(detect_sequence(tmp / "seq").ok()); });
+  EXPECT_EQ(seq, (std::map<std::string, int>{{"f_0001.png", 1}, {"f_0200.png", 1}}));
+
+  make_entries(tmp / "show", {"a.png", "b.jpg", "c.tga", "d.tif"});
+  auto show = files_opened(tmp / "show", [&] { EXPECT_TRUE(scan_picture_folder(tmp / "show").ok()); });
+  EXPECT_EQ(show, (std::map<std::string, int>{{"a.png", 1}, {"b.jpg", 1}, {"c.tga", 1}, {"d.tif", 1}}));
+
+  make_entries(tmp / "differ", {"a.png", "b.png=1x1", "c.png", "d.png"});
+  auto differ = files_opened(tmp / "differ", [&] { EXPECT_TRUE(scan_picture_folder(tmp / "differ").ok()); });
+  EXPECT_EQ(differ, (std::map<std::string, int>{{"a.png", 1}, {"b.png", 1}}));
 }
 
 TEST(DetectSequence, FolderPathIsKeptAsPassed) {

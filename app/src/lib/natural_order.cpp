@@ -1,6 +1,8 @@
 // Natural order of names, file names of paths, and the shots' sort keys.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "shots.hpp"
@@ -49,11 +51,8 @@ Lowered lower_case(char32_t c) {
 // Walks UTF-8 text one scalar value at a time; a byte that starts no valid sequence reads as U+FFFD.
 class Chars {
  public:
-  explicit Chars(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())),
-                                          end_(p_ + text.size()) {}
-
-  bool done() const { return p_ == end_; }
-  bool at_digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
+  explicit Chars(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
 
   char32_t next() {
     unsigned char c = *p_;
@@ -91,20 +90,13 @@ class Chars {
     return value;
   }
 
-  // The longest run of ASCII digits from here, without its leading zeros.
-  std::string_view digit_run() {
-    while (p_ != end_ && *p_ == '0') ++p_;
-    const unsigned char* start = p_;
-    while (at_digit()) ++p_;
-    return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)};
-  }
+  // Bytes not yet read.
+  std::ptrdiff_t left() const { return end_ - p_; }
 
  private:
   const unsigned char* p_;
   const unsigned char* end_;
 };
-
-int sign(int v) { return (v > 0) - (v < 0); }
 
 // The components of a path the way file names are meant: separators collapsed, "." set aside
 // except at the very start. Returns the byte ranges of the last component and of what lies before it.
@@ -141,26 +133,66 @@ LastComponent last_component(std::string_view p) {
 }  // namespace
 
 int natural_compare(std::string_view a, std::string_view b) {
-  Chars x(a), y(b);
+  const char* pa = a.data();
+  const char* pb = b.data();
+  const char* const ea = pa + a.size();
+  const char* const eb = pb + b.size();
+  auto is_digit = [](unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; };
+  auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  // Bytes both texts share compare equal, so the walk starts at the first difference, moved back
+  // to the start of its character and of the digit run it lies in.
+  {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; k + 8 <= n; k += 8) {
+        std::uint64_t wa, wb;
+        std::memcpy(&wa, a.data() + k, 8);
+        std::memcpy(&wb, b.data() + k, 8);
+        if (wa != wb) break;
+      }
+    }
+    while (k < n && a[k] == b[k]) ++k;
+    while (k > 0 && ((k < a.size() && is_continuation(a[k])) || (k < b.size() && is_continuation(b[k])))) --k;
+    while (k > 0 && is_digit(static_cast<unsigned char>(a[k - 1]))) --k;
+    pa += k;
+    pb += k;
+  }
   for (;;) {
-    if (y.done()) return x.done() ? 0 : 1;
-    if (x.done()) return -1;
-    if (x.at_digit() && y.at_digit()) {
-      std::string_view da = x.digit_run(), db = y.digit_run();
-      if (da.size() != db.size()) return da.size() < db.size() ? -1 : 1;
-      if (int c = da.compare(db)) return sign(c);
+    if (pb == eb) return pa == ea ? 0 : 1;
+    if (pa == ea) return -1;
+    unsigned char ca = static_cast<unsigned char>(*pa), cb = static_cast<unsigned char>(*pb);
+    if ((ca | cb) < 0x80) {
+      // ASCII on both sides: digit runs, else the byte with only A-Z lowered.
+      const bool da = is_digit(ca), db = is_digit(cb);
+      if (da && db) {
+        while (pa != ea && *pa == '0') ++pa;
+        while (pb != eb && *pb == '0') ++pb;
+        const char* ra = pa;
+        const char* rb = pb;
+        while (pa != ea && is_digit(static_cast<unsigned char>(*pa))) ++pa;
+        while (pb != eb && is_digit(static_cast<unsigned char>(*pb))) ++pb;
+        if (pa - ra != pb - rb) return pa - ra < pb - rb ? -1 : 1;
+        for (; ra != pa; ++ra, ++rb) {
+          if (*ra != *rb) return *ra < *rb ? -1 : 1;
+        }
+        continue;
+      }
+      if (ca != cb) {
+        if (static_cast<unsigned>(ca - 'A') < 26u) ca += 32;
+        if (static_cast<unsigned>(cb - 'A') < 26u) cb += 32;
+        if (ca != cb) return ca < cb ? -1 : 1;
+      }
+      ++pa, ++pb;
       continue;
     }
-    char32_t ca = x.next(), cb = y.next();
-    if (ca == cb) continue;
-    if (ca < 0x80 && cb < 0x80) {
-      // ASCII alone: only A-Z change.
-      if (ca >= 'A' && ca <= 'Z') ca += 32;
-      if (cb >= 'A' && cb <= 'Z') cb += 32;
-      if (ca != cb) return ca < cb ? -1 : 1;
-      continue;
-    }
-    Lowered la = lower_case(ca), lb = lower_case(cb);
+    Chars x(std::string_view(pa, static_cast<std::size_t>(ea - pa)));
+    Chars y(std::string_view(pb, static_cast<std::size_t>(eb - pb)));
+    const char32_t ua = x.next(), ub = y.next();
+    pa = ea - x.left();
+    pb = eb - y.left();
+    if (ua == ub) continue;
+    Lowered la = lower_case(ua), lb = lower_case(ub);
     for (int i = 0; i < la.length || i < lb.length; ++i) {
       if (i == la.length) return -1;
       if (i == lb.length) return 1;

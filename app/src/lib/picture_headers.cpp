@@ -122,7 +122,8 @@ Result<PictureSize> read_png(HeaderFile& file) {
   auto head = file.read(0, 24);
   if (!head) return std::move(head).take_error();
   const std::string& b = *head;
-  if (!starts_with(b, kMagic)) return partly_matches(b, kMagic) ? damaged(Format::Png) : mismatched(Format::Png);
+  if (!starts_with(b, kMagic))
+    return partly_matches(b, kMagic) ? damaged(Format::Png) : mismatched(Format::Png);
   if (b.size() < 24 || be32(b, 8) != 13 || b.compare(12, 4, "IHDR") != 0) return damaged(Format::Png);
   PictureSize size{be32(b, 16), be32(b, 20)};
   if (size.width == 0 || size.height == 0 || size.width > 0x7FFFFFFF || size.height > 0x7FFFFFFF) {
@@ -202,7 +203,8 @@ Result<PictureSize> read_tiff(HeaderFile& file) {
   auto u = [&](const std::string& s, std::size_t at, int bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) {
-      std::uint64_t byte = static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(little ? i : bytes - 1 - i)]);
+      std::uint64_t byte =
+          static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(little ? i : bytes - 1 - i)]);
       v |= byte << (8 * i);
     }
     return v;

@@ -1,5 +1,8 @@
 // Numbered image sequences: frame names, and finding a sequence in a folder or around a dropped frame.
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 
 #include "shots.hpp"
@@ -17,7 +20,8 @@ const char* const kNotAFrame =
     "folder.";
 const char* const kNoSequence =
     "No image sequence found there. Looking for PNG, JPEG, TIFF or TGA files with frame numbers.";
-const char* const kOnlyOne = "Only one image with that name pattern was found, so there's nothing to make a video from.";
+const char* const kOnlyOne =
+    "Only one image with that name pattern was found, so there's nothing to make a video from.";
 
 // A frame name's parts as views into the name.
 struct FrameView {
@@ -88,6 +92,24 @@ bool larger_group(const Group& a, const Group& b) {
   return a.ext < b.ext;
 }
 
+// One pass over a folder's entry names in system order, each judged as it is read: a folder of
+// 100,000 frames is never held as a list of names.
+template <class Visit>
+Result<void> visit_folder(const fs::path& folder, Visit visit) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return fail(last_system_error());
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") visit(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(system_error_text(err));
+  return {};
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return lossy_text(s) == s;
@@ -127,25 +149,23 @@ Result<SequenceInfo> detect_sequence(const fs::path& path) {
     folder = folder_above(path);
   }
 
-  auto names = read_folder(folder);
-  if (!names) return fail("Can't read that folder: " + names.error());
-
   GroupTable table;
   std::string replaced;
-  for (const std::string& raw : *names) {
-    std::string_view name = raw;
+  auto listed = visit_folder(folder, [&](std::string_view name) {
     if (!is_valid_utf8(name)) {
       replaced = lossy_text(name);
       name = replaced;
     }
     if (auto f = parse_frame_view(name)) table.add(*f);
-  }
+  });
+  if (!listed) return fail("Can't read that folder: " + listed.error());
   std::vector<Group>& groups = table.groups();
 
   Group* chosen = nullptr;
   if (dropped) {
     for (auto& g : groups) {
-      if (g.prefix == dropped->prefix && g.pad == dropped->digits.size() && g.ext == dropped->ext) chosen = &g;
+      if (g.prefix == dropped->prefix && g.pad == dropped->digits.size() && g.ext == dropped->ext)
+        chosen = &g;
     }
     if (!chosen) return fail(kOnlyOne);
   } else {

@@ -34,11 +34,12 @@ void put_list(std::string& out, const std::vector<std::string>& list) {
   out += ']';
 }
 
-#define SRL_FIELD(name, required, reader, writer)                                                   \
-  Field {                                                                                           \
-    #name, required, [](const Json& v, SequenceInfo& s) { return store(reader(v), s.name); },       \
-        [](const SequenceInfo& s, std::string& out) { writer(out, s.name); }                        \
-  }
+// clang-format off
+#define SRL_FIELD(name, required, reader, writer)                                            \
+  Field{#name, required,                                                                     \
+        [](const Json& v, SequenceInfo& s) { return store(reader(v), s.name); },             \
+        [](const SequenceInfo& s, std::string& out) { writer(out, s.name); }}
+// clang-format on
 
 // Declaration order: the order of the written keys and of the array form's elements.
 const std::array<Field, 21> kFields = {

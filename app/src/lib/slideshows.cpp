@@ -25,7 +25,9 @@ Result<std::vector<fs::path>> folder_pictures(const fs::path& folder) {
   return folder_files(folder, is_picture_name);
 }
 
-Result<std::vector<fs::path>> folder_videos(const fs::path& folder) { return folder_files(folder, is_video_name); }
+Result<std::vector<fs::path>> folder_videos(const fs::path& folder) {
+  return folder_files(folder, is_video_name);
+}
 
 Result<SequenceInfo> scan_picture_folder(const fs::path& folder) {
   auto pictures = folder_pictures(folder);
