@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for the render-run tests: an App that records events with the state of `running` at each,
 // and small shell-script encoders.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -11,10 +14,13 @@
 #include <vector>
 
 #include "app.hpp"
+#include "json.hpp"
 #include "process.hpp"
 #include "render_state.hpp"
 #include "shot_record.hpp"
 #include "test_support.hpp"
+
+extern "C" char** environ;
 
 namespace srl::test {
 
@@ -199,5 +205,101 @@ inline Probed probe_file(const fs::path& file) {
   }
   return p;
 }
+
+// A harness (or a copy of it) driven line by line, so a test can answer its events as they come.
+class HarnessSession {
+ public:
+  // The harness runs with TMPDIR set to `temp`, so its render folder lies where the test can see it.
+  HarnessSession(const fs::path& harness, const fs::path& temp) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.emplace_back(*e);
+    }
+    env_text.push_back("TMPDIR=" + temp.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = harness.string();
+    char* argv[] = {program.data(), nullptr};
+    int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  }
+  ~HarnessSession() { finish(); }
+
+  pid_t pid() const { return pid_; }
+
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    if (::write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) throw std::runtime_error("write");
+  }
+
+  // The next output line as JSON; null at the end of the output.
+  Json next() {
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        lines_.push_back(line);
+        return Json::parse(line);
+      }
+      char chunk[4096];
+      ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return Json();
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reads up to and including the first line for which `match` holds; null when the output ends first.
+  Json until(const std::function<bool(const Json&)>& match) {
+    for (;;) {
+      Json line = next();
+      if (line.is_null() || match(line)) return line;
+    }
+  }
+
+  // Closes the input (the harness then waits for a running render) and collects the rest; exit status.
+  int finish() {
+    if (to_ >= 0) {
+      ::close(to_);
+      to_ = -1;
+    }
+    if (pid_ < 0) return -1;
+    while (!next().is_null()) {
+    }
+    ::close(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+};
+
+inline bool is_final_line(const Json& line) {
+  return line.is_object() && line.contains("event") &&
+         RecordingApp::is_final(line["event"].get<std::string>());
+}
+
+// True once the process no longer exists, zombie included (its parent has reaped it).
+inline bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 }  // namespace srl::test

@@ -1,0 +1,289 @@
+// Renders end to end through the headless shell: the real encoder, and a scripted "ffmpeg" beside a copy
+// of the shell for outcomes a real encoder won't give on demand.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "render_run_support.hpp"
+
+namespace srl {
+namespace {
+
+using test::HarnessSession;
+using test::TempDir;
+
+std::string opts_json(const std::vector<SequenceInfo>& cells, const fs::path& output,
+                      std::uint32_t width = 64, std::uint32_t height = 36, bool spherical = false,
+                      const std::string& audio = "") {
+  std::string out = "{\"cells\":[";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += ",";
+    sequence_info_to_json(cells[i], out);
+  }
+  out += "],\"fpsNum\":24,\"fpsDen\":1,\"crf\":28,\"outWidth\":" + std::to_string(width) +
+         ",\"outHeight\":" + std::to_string(height) + ",\"output\":";
+  json_append_string(out, output.string());
+  out += ",\"audio\":";
+  if (audio.empty()) {
+    out += "null";
+  } else {
+    json_append_string(out, audio);
+  }
+  out += std::string(",\"retime\":false,\"spherical\":") + (spherical ? "true" : "false") + "}";
+  return out;
+}
+
+std::string start_line(const std::string& opts) {
+  return "{\"id\":1,\"cmd\":\"start_render\",\"args\":{\"opts\":" + opts + "}}";
+}
+
+// The shell copied into a folder of its own, with a scripted "ffmpeg" beside it that logs every call.
+// Picture runs just create their target; the final run does what `final_body` says ($last is the
+// partial path, $d the folder).
+struct FakeEncoder {
+  TempDir dir;
+  fs::path bin = dir / "bin";
+  fs::path temp = dir / "tmp";
+  fs::path harness = bin / "stillreel-harness";
+
+  explicit FakeEncoder(const std::string& final_body) {
+    fs::create_directories(bin);
+    fs::create_directories(temp);
+    fs::copy_file(test::kHarness, harness);
+    test::write_bytes(bin / "ffmpeg",
+                      "#!/bin/sh\n"
+                      "d=$(dirname \"$0\")\n"
+                      "echo $$ >> \"$d/pids\"\n"
+                      "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ----; } >> \"$d/calls\"\n"
+                      "for last; do :; done\n"
+                      "case \" $* \" in *\" -progress \"*) ;; *) : > \"$last\"; exit 0;; esac\n" +
+                          final_body + "\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  }
+
+  // Every call's arguments.
+  std::vector<std::vector<std::string>> calls() {
+    std::vector<std::vector<std::string>> out(1);
+    std::ifstream f(bin / "calls");
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line == "----") {
+        out.emplace_back();
+      } else {
+        out.back().push_back(line);
+      }
+    }
+    out.pop_back();
+    return out;
+  }
+
+  std::vector<pid_t> pids() {
+    std::vector<pid_t> out;
+    std::ifstream f(bin / "pids");
+    pid_t p;
+    while (f >> p) out.push_back(p);
+    return out;
+  }
+};
+
+struct Outcome {
+  std::vector<Json> events;  // every event line, in order
+  Json last;                 // the final event line
+};
+
+// Starts a render and reads events up to its final one; then checks what every outcome leaves behind
+// while the shell still runs: no render folder, no partial file, every encoder process reaped.
+Outcome render(HarnessSession& session, const std::string& opts, const fs::path& temp,
+               const fs::path& output) {
+  Outcome o;
+  session.send(start_line(opts));
+  Json answer = session.until([](const Json& l) { return l.contains("id"); });
+  EXPECT_EQ(answer.dump(), "{\"id\":1,\"ok\":null}");
+  o.last = session.until([&](const Json& l) {
+    if (l.contains("event")) o.events.push_back(l);
+    return test::is_final_line(l);
+  });
+  EXPECT_FALSE(fs::exists(temp / ("stillreel-" + std::to_string(session.pid()) + "-render")));
+  EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+  return o;
+}
+
+std::vector<std::uint64_t> frames_of(const Outcome& o, std::uint64_t total) {
+  std::vector<std::uint64_t> out;
+  for (const auto& e : o.events) {
+    if (e["event"] != "render-progress") continue;
+    EXPECT_EQ(e["payload"]["total"], total);
+    out.push_back(e["payload"]["frame"].get<std::uint64_t>());
+  }
+  return out;
+}
+
+TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
+  for (bool spherical : {false, true}) {
+    SCOPED_TRACE(spherical ? "360°" : "ordinary");
+    FakeEncoder fake("printf 'frame=1\\nframe=2\\n'; printf video > \"$last\"");
+    const fs::path a = fake.dir / "a.png", b = fake.dir / "b.jpg", output = fake.dir / "film.mp4";
+    test::write_bytes(a, "a");
+    test::write_bytes(b, "b");
+    HarnessSession session(fake.harness, fake.temp);
+    const fs::path folder = fake.temp / ("stillreel-" + std::to_string(session.pid()) + "-render");
+    Outcome o = render(session, opts_json({test::slideshow_cell({a, b}, 0.5)}, output, 63, 35, spherical),
+                       fake.temp, output);
+    if (spherical) {
+      // The script's "video" is no MP4: the tagging refuses it, and neither partial nor output is left.
+      EXPECT_EQ(o.last["event"], "render-error");
+      EXPECT_EQ(o.last["payload"], "The video has no index (moov), so it can't be tagged as 360°.");
+      EXPECT_FALSE(fs::exists(output));
+    } else {
+      EXPECT_EQ(o.last.dump(),
+                "{\"event\":\"render-done\",\"payload\":" + Json(output.string()).dump() + "}");
+      EXPECT_EQ(test::read_bytes(output), "video");
+    }
+    EXPECT_EQ(frames_of(o, 24), (std::vector<std::uint64_t>{1, 2}));
+    ASSERT_EQ(o.events.size(), 6u);
+    EXPECT_EQ(o.events[0]["payload"], "Preparing picture 1 of 2…");
+    EXPECT_EQ(o.events[1]["payload"], "Preparing picture 2 of 2…");
+    EXPECT_EQ(o.events[2]["payload"], "Making the video…");
+
+    const std::string graph =
+        std::string("[0:v]scale=64:36") + (spherical ? "" : ":force_original_aspect_ratio=decrease") +
+        ":flags=lanczos+accurate_rnd+full_chroma_int,format=rgba[s];color=c=black:s=64x36,format=rgba[bg];"
+        "[bg][s]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:shortest=1:format=auto,format=rgb24[v]";
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    for (int k = 0; k < 2; ++k) {
+      const fs::path picture = k == 0 ? a : b;
+      const std::string target = (folder / "s0" / (k == 0 ? "0001.png" : "0002.png")).string();
+      EXPECT_EQ(calls[k],
+                (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist",
+                                          "file", "-i", picture.string(), "-filter_complex", graph, "-map",
+                                          "[v]", "-frames:v", "1", "-c:v", "png", target}));
+    }
+    const auto& final_args = calls[2];
+    EXPECT_EQ(final_args.back(), output.string() + ".partial");
+    auto graph_arg = std::find(final_args.begin(), final_args.end(), (folder / "graph.txt").string());
+    EXPECT_NE(graph_arg, final_args.end());
+    for (pid_t p : fake.pids()) EXPECT_TRUE(test::process_gone(p)) << p;
+  }
+}
+
+TEST(HarnessRender, OutcomesOnlyAScriptedEncoderGives) {
+  struct Case {
+    const char* name;
+    std::string final_body;
+    std::vector<std::uint64_t> frames;
+    const char* event;
+    std::string payload_holds;  // "" means the payload must be the empty text
+  };
+  const Case cases[] = {
+      {"progress that is not UTF-8 ends the reading, not the render",
+       "printf 'frame=1\\n\\377\\377\\nframe=2\\n'; printf v > \"$last\"",
+       {1},
+       "render-done",
+       "film.mp4"},
+      {"a silent crash", "printf 'frame=1\\n'; printf v > \"$last\"; kill -SEGV $$", {1}, "render-error", ""},
+      {"a full disk",
+       "printf 'frame=1\\n'; printf half > \"$last\"; echo 'Error writing trailer: No space left on device' "
+       ">&2; "
+       "exit 1",
+       {1},
+       "render-error",
+       "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEncoder fake(c.final_body);
+    const fs::path output = fake.dir / "film.mp4";
+    ASSERT_TRUE(test::make_frames(fake.dir / "seq", "f", "jpg", 3));
+    HarnessSession session(fake.harness, fake.temp);
+    Outcome o = render(session, opts_json({test::sequence_cell(fake.dir / "seq", "f", "jpg", 1, 3)}, output),
+                       fake.temp, output);
+    EXPECT_EQ(o.last["event"], c.event);
+    std::string payload = o.last["payload"].get<std::string>();
+    if (std::string(c.payload_holds).empty()) {
+      EXPECT_EQ(payload, "");
+    } else {
+      EXPECT_NE(payload.find(c.payload_holds), std::string::npos) << payload;
+    }
+    EXPECT_EQ(frames_of(o, 3), c.frames);
+    EXPECT_EQ(fs::exists(output), std::string(c.event) == "render-done");
+    for (pid_t p : fake.pids()) EXPECT_TRUE(test::process_gone(p)) << p;
+    EXPECT_EQ(session.finish(), 0);
+  }
+}
+
+// The state letter of /proc/PID/stat: 'Z' once the process has exited and waits to be reaped.
+char process_state(pid_t pid) {
+  std::string stat = test::read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+TEST(HarnessRender, AnEncoderThatExitedWithSuccessLosesToAPendingCancellation) {
+  // The encoder exits 0 at once, but a child of it holds the progress pipe open until the test says go.
+  FakeEncoder fake(
+      "printf 'frame=1\\n'; printf v > \"$last\"; "
+      "(while [ ! -f \"$d/go\" ]; do sleep 0.02; done) & exit 0");
+  const fs::path output = fake.dir / "film.mp4";
+  ASSERT_TRUE(test::make_frames(fake.dir / "seq", "f", "jpg", 3));
+  HarnessSession session(fake.harness, fake.temp);
+  session.send(start_line(opts_json({test::sequence_cell(fake.dir / "seq", "f", "jpg", 1, 3)}, output)));
+  Json progress = session.until([](const Json& l) { return l.value("event", "") == "render-progress"; });
+  ASSERT_FALSE(progress.is_null());
+  auto pids = fake.pids();
+  ASSERT_FALSE(pids.empty());
+  while (process_state(pids.back()) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  session.send("{\"id\":2,\"cmd\":\"cancel_render\",\"args\":{}}");
+  EXPECT_EQ(session.until([](const Json& l) { return l.contains("id"); }).dump(), "{\"id\":2,\"ok\":null}");
+  test::write_bytes(fake.bin / "go", "");
+  Json last = session.until(test::is_final_line);
+  EXPECT_EQ(last.dump(), "{\"event\":\"render-cancelled\",\"payload\":null}");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+  EXPECT_TRUE(test::process_gone(pids.back()));
+}
+
+TEST(HarnessRender, RealRenderAndRealCancellationThroughTheShell) {
+  TempDir dir;
+  const fs::path temp = dir / "tmp", output = dir / "film.mp4";
+  fs::create_directories(temp);
+  ASSERT_TRUE(test::make_frames(dir / "seq", "shot_", "png", 4));
+  fs::remove(dir / "seq" / "shot_0002.png");
+  ASSERT_TRUE(test::make_tone(dir / "tone.wav", 1.0));
+  ASSERT_TRUE(test::ffmpeg("-f lavfi -i color=c=white:s=30x40 -frames:v 1 " +
+                           test::shell_quote((dir / "p.png").string())));
+  HarnessSession session(test::kHarness, temp);
+
+  // A done render: sequence with a gap, one picture, and a soundtrack.
+  Outcome done = render(session,
+                        opts_json({test::sequence_cell(dir / "seq", "shot_", "png", 1, 4, 1),
+                                   test::slideshow_cell({dir / "p.png"}, 0.5)},
+                                  output, 64, 36, false, (dir / "tone.wav").string()),
+                        temp, output);
+  EXPECT_EQ(done.last["event"], "render-done");
+  auto probed = test::probe_file(output);
+  EXPECT_EQ(probed.video_codec, "h264");
+  EXPECT_EQ(probed.frames, 4 + 12);
+  EXPECT_TRUE(probed.has_audio);
+
+  // A cancelled one: the clip input blocks the encoder until the cancellation kills it.
+  const fs::path fifo = dir / "wait.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  SequenceInfo clip = test::clip_cell(dir / "clip.mp4", 24, 0.5, false);
+  clip.files = {fifo.string()};
+  const fs::path second = dir / "second.mp4";
+  session.send("{\"id\":3,\"cmd\":\"start_render\",\"args\":{\"opts\":" + opts_json({clip}, second) + "}}");
+  session.until([](const Json& l) { return l.value("event", "") == "render-stage"; });
+  session.send("{\"id\":4,\"cmd\":\"cancel_render\",\"args\":{}}");
+  Json last = session.until(test::is_final_line);
+  EXPECT_EQ(last.dump(), "{\"event\":\"render-cancelled\",\"payload\":null}");
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(fs::exists(second.string() + ".partial"));
+  EXPECT_FALSE(fs::exists(temp / ("stillreel-" + std::to_string(session.pid()) + "-render")));
+  EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace srl
