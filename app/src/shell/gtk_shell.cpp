@@ -199,6 +199,9 @@ class GtkShell final : public ShellBuilder, public App {
   guint pending_leave_ = 0;
 };
 
+// A drag that started inside the window (the page's own drag-and-drop) stays WebKit's.
+bool from_the_page(GdkDragContext* context) { return gtk_drag_get_source_widget(context) != nullptr; }
+
 bool offers_uri_list(GdkDragContext* context) {
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
@@ -610,6 +613,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 gboolean GtkShell::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
                                   gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  if (from_the_page(context)) return FALSE;
   if (!offers_uri_list(context)) {
     gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
     return TRUE;
@@ -628,8 +632,9 @@ gboolean GtkShell::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gin
   return TRUE;
 }
 
-void GtkShell::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+void GtkShell::on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  if (from_the_page(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   if (!shell->drag_inside_ || shell->pending_leave_) return;
   shell->pending_leave_ = g_idle_add(
@@ -646,6 +651,7 @@ void GtkShell::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer
 gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                                 gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  if (from_the_page(context)) return FALSE;
   if (shell->pending_leave_) {
     g_source_remove(shell->pending_leave_);
     shell->pending_leave_ = 0;
@@ -661,6 +667,7 @@ gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint
 void GtkShell::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
                             guint, guint time, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  if (from_the_page(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   std::vector<std::string> paths;
   if (gtk_selection_data_get_target(data) == gdk_atom_intern_static_string("text/uri-list")) {
