@@ -44,9 +44,11 @@ int main() {
   // A 2-second 640x360 clip with sound, copied under 20 names.
   const fs::path first = dir / "clip01.mp4";
   auto made = srl::run_child_status(srl::child_command(
-      *encoder, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 "testsrc=size=640x360:rate=30000/1001:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
-                 "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", first.native()}));
+      *encoder, {"-hide_banner", "-loglevel", "error",   "-y",
+                 "-f",           "lavfi",     "-i",      "testsrc=size=640x360:rate=30000/1001:duration=2",
+                 "-f",           "lavfi",     "-i",      "sine=duration=2",
+                 "-shortest",    "-c:v",      "libx264", "-pix_fmt",
+                 "yuv420p",      "-c:a",      "aac",     first.native()}));
   if (!made || !made->success()) {
     std::fprintf(stderr, "could not make the clip\n");
     fs::remove_all(dir);
@@ -83,8 +85,9 @@ int main() {
   fs::remove_all(dir);
 
   const double scan = median(scans), bare = median(bares);
-  std::printf("scan_sequence of %d clips / %d bare \"ffmpeg -i\" runs: ratio %.3f (%.3f s / %.3f s, medians of %d; "
-              "target <= 1.1)\n",
-              kClips, kClips, scan / bare, scan, bare, kRounds);
+  std::printf(
+      "scan_sequence of %d clips / %d bare \"ffmpeg -i\" runs: ratio %.3f (%.3f s / %.3f s, medians of %d; "
+      "target <= 1.1)\n",
+      kClips, kClips, scan / bare, scan, bare, kRounds);
   return 0;
 }

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUnreadable = "Couldn't read that video. Is it a normal MP4 or MOV file?";
 
-// Records every run's arguments (one per line, then "--"), prints the file $SRL_FAKE_REPORT as its report, and
-// for a thumbnail writes the output unless the input is empty, "fail" or "nofile".
+// Records every run's arguments (one per line, then "--"), prints the file $SRL_FAKE_REPORT as its report,
+// and for a thumbnail writes the output unless the input is empty, "fail" or "nofile".
 constexpr const char* kFakeEncoder = R"(#!/bin/sh
 { for a in "$@"; do printf '%s\n' "$a"; done; echo --; } >> "$SRL_FAKE_LOG"
 input=; last=; prev=
@@ -243,9 +243,9 @@ TEST_F(AppFolder, EncoderRunsGetExactlyTheirArguments) {
           thumbnail("slideshow", m + "/ignored.png", {m + "/a.png", m + "/b.png"}, 9),
           thumbnail("sequence", m + "/f_0001.png", {m + "/x.png"}, 9),
           thumbnail("video", m + "/f_0001.png", {}, 10),  // runs on an empty input name
-          thumbnail("sequence", m + "/nofile", {}, 0),      // the encoder leaves no picture
-          thumbnail("sequence", m + "/fail", {}, 0),        // the encoder fails
-          thumbnail("slideshow", m + "/a.png", {}, 0),      // a slideshow without pictures
+          thumbnail("sequence", m + "/nofile", {}, 0),    // the encoder leaves no picture
+          thumbnail("sequence", m + "/fail", {}, 0),      // the encoder fails
+          thumbnail("slideshow", m + "/a.png", {}, 0),    // a slideshow without pictures
           thumbnail("sequence", m + "/f_0001.png", {}, 0),
           "close",
           probe_audio(m + "/after-close.wav"),
@@ -322,9 +322,10 @@ TEST_F(AppFolder, OddReports) {
   const Case cases[] = {
       {"the usual report, then a crash", kReport, true, "", ""},
       {"nothing at all", "", false, unreadable, no_audio},
-      {"sound without a length", "  Duration: N/A, bitrate: N/A\n  Stream #0:0: Audio: mp3, 44100 Hz\n", false,
-       unreadable, "Couldn't work out how long that audio is."},
-      {"bytes that are not UTF-8 around the report", "\xff\xfe\x80junk\n" + kReport + "\xc3\n", false, "", ""},
+      {"sound without a length", "  Duration: N/A, bitrate: N/A\n  Stream #0:0: Audio: mp3, 44100 Hz\n",
+       false, unreadable, "Couldn't work out how long that audio is."},
+      {"bytes that are not UTF-8 around the report", "\xff\xfe\x80junk\n" + kReport + "\xc3\n", false, "",
+       ""},
       {"a long chatter before the report", std::string(300000, 'x') + "\n" + kReport, false, "", ""},
   };
   for (const auto& c : cases) {

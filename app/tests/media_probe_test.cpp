@@ -27,11 +27,13 @@ class RealEncoder : public ::testing::Test {
     media_ = new TempDir();
     const std::string d = media_->path().string() + "/";
     auto q = [](const std::string& s) { return test::shell_quote(s); };
-    ASSERT_TRUE(test::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=1 -f lavfi -i "
-                             "sine=duration=1 -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac " +
-                             q(d + "sound.mp4")));
-    ASSERT_TRUE(test::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p " +
-                             q(d + "silent.mov")));
+    ASSERT_TRUE(
+        test::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=1 -f lavfi -i "
+                     "sine=duration=1 -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+                     q(d + "sound.mp4")));
+    ASSERT_TRUE(
+        test::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p " +
+                     q(d + "silent.mov")));
     // A display matrix of a quarter turn, written by a stream copy.
     ASSERT_TRUE(test::ffmpeg("-i " + q(d + "silent.mov") + " -c copy -metadata:s:v:0 rotate=90 " +
                              q(d + "turned.mp4")));
@@ -159,15 +161,12 @@ SequenceInfo cell(const std::string& mode, const std::string& first, std::vector
   return c;
 }
 
-std::uint64_t picture_number(const std::string& path) {
-  return std::stoull(fs::path(path).stem().string());
-}
+std::uint64_t picture_number(const std::string& path) { return std::stoull(fs::path(path).stem().string()); }
 
 TEST_F(RealEncoder, ThumbnailsAreSmallJpegsNumberedInTurn) {
   const std::string clip = media("sound.mp4").string(), png = media("frame.png").string();
   const SequenceInfo cells[] = {
-      cell("video", "", {clip}, 1.0),
-      cell("slideshow", "/nowhere/x.png", {png, "/nowhere/y.png"}, 0),
+      cell("video", "", {clip}, 1.0), cell("slideshow", "/nowhere/x.png", {png, "/nowhere/y.png"}, 0),
       cell("sequence", png, {"/nowhere/x.png"}, 0),  // a sequence uses its first frame
       cell("Video", png, {clip}, 0),                 // any other word is a sequence
   };
@@ -240,12 +239,9 @@ TEST_F(RealEncoder, ProbesAudio) {
     std::string error;  // empty: a duration of about a second
   };
   const Case cases[] = {
-      {media("voice.m4a"), ""},
-      {media("sound.mp4"), ""},  // a clip's sound counts
-      {media("silent.mov"), kNoAudio},
-      {media("frame.png"), kNoAudio},
-      {media("absent.wav"), kNoAudio},
-      {media("notes.mp4"), kNoAudio},
+      {media("voice.m4a"), ""},        {media("sound.mp4"), ""},  // a clip's sound counts
+      {media("silent.mov"), kNoAudio}, {media("frame.png"), kNoAudio},
+      {media("absent.wav"), kNoAudio}, {media("notes.mp4"), kNoAudio},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

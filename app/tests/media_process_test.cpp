@@ -14,7 +14,9 @@ namespace {
 
 using test::TempDir;
 
-Result<ChildOutput> sh(const std::string& script) { return run_child_output(child_command("/bin/sh", {"-c", script})); }
+Result<ChildOutput> sh(const std::string& script) {
+  return run_child_output(child_command("/bin/sh", {"-c", script}));
+}
 
 TEST(Process, ProgramsThatCannotStartAreStartFailuresNotExitCodes) {
   TempDir dir;
@@ -89,8 +91,9 @@ TEST(Process, AChattyChildOnBothPipesDoesNotDeadlock) {
   EXPECT_TRUE(out->out.empty());
 
   // Discarded output never blocks either.
-  auto status = run_child_status(child_command("/bin/sh", {"-c", "head -c 3000000 /dev/zero; "
-                                                                  "head -c 3000000 /dev/zero >&2"}));
+  auto status = run_child_status(child_command("/bin/sh", {"-c",
+                                                           "head -c 3000000 /dev/zero; "
+                                                           "head -c 3000000 /dev/zero >&2"}));
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
 }
@@ -136,7 +139,8 @@ TEST(Process, PipesOfOneChildAreNotInheritedByAnother) {
 
 TEST(Process, ChildrenGetDefaultSignalHandling) {
   // The parent ignoring SIGPIPE (as GUI toolkits do) must not make the encoder ignore it.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   auto out = sh("sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status");

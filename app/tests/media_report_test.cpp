@@ -33,12 +33,32 @@ TEST(ParseFloat, AcceptsWholeDecimalTextsOnly) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"29.97", 29.97},  {"10", 10.0},       {"+1.5", 1.5},          {"-2", -2.0},     {"1.", 1.0},
-      {".5", 0.5},       {"1e3", 1000.0},    {"2.5E-1", 0.25},       {"00", 0.0},      {"1e400", INFINITY},
-      {"1e-400", 0.0},   {"", std::nullopt}, {" 1", std::nullopt},   {"1 ", std::nullopt},
-      {".", std::nullopt}, {"+", std::nullopt}, {"0x10", std::nullopt}, {"1e", std::nullopt},
-      {"1e+", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"N/A", std::nullopt},
-      {"1,5", std::nullopt}, {"--1", std::nullopt}, {"1.2.3", std::nullopt}, {"\t2", std::nullopt},
+      {"29.97", 29.97},
+      {"10", 10.0},
+      {"+1.5", 1.5},
+      {"-2", -2.0},
+      {"1.", 1.0},
+      {".5", 0.5},
+      {"1e3", 1000.0},
+      {"2.5E-1", 0.25},
+      {"00", 0.0},
+      {"1e400", INFINITY},
+      {"1e-400", 0.0},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {".", std::nullopt},
+      {"+", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"N/A", std::nullopt},
+      {"1,5", std::nullopt},
+      {"--1", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"\t2", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -64,7 +84,7 @@ TEST(ParseDuration, ReadsHoursMinutesSecondsOfTheFirstMarker) {
       {"no marker here", std::nullopt},
       {"Duration:00:00:01.00", std::nullopt},  // the marker ends in a space
       {"Duration: 00:00:01.00:99, x", 1.0},    // pieces after the third are not looked at
-      {"Duration:  00:00:02.00  \n", 2.0},      // no comma: all of it, trimmed
+      {"Duration:  00:00:02.00  \n", 2.0},     // no comma: all of it, trimmed
       // The second marker bounds the first one's text.
       {"Duration: 00:00:03.00 Duration: 00:00:04.00, x", 3.0},
       {"Duration: N/A\nDuration: 00:00:04.00, x", std::nullopt},
@@ -92,10 +112,10 @@ TEST(ParseRateToken, TakesTheFirstReadablePieceWithTheUnit) {
       {"Video: h264, 1920x1080, 25 tbr, 90k tbn", " fps", std::nullopt},
       {"Video: h264, 1920x1080, 1k tbr", " tbr", 1000.0},
       {"Video: h264, 1920x1080, 1.5k fps", " fps", 1500.0},
-      {"Video: h264, k fps, 24 fps", " fps", 24.0},    // an unreadable piece is passed over
+      {"Video: h264, k fps, 24 fps", " fps", 24.0},  // an unreadable piece is passed over
       {"Video: h264, abc fps, 24 fps", " fps", 24.0},
       {"Video: h264,   23.976 fps  , x", " fps", 23.976},  // pieces are trimmed
-      {"Video: h264,25 fps", " fps", std::nullopt},     // only ", " cuts
+      {"Video: h264,25 fps", " fps", std::nullopt},        // only ", " cuts
       {"Video: h264, fps", " fps", std::nullopt},
       {"Video: h264, 25fps", " fps", std::nullopt},
   };
@@ -121,16 +141,16 @@ TEST(ClipReport, RateBecomesAFraction) {
       {"12.5 fps, 12.5 tbr", 12500, 1000},
       {"59.94 fps, 59.94 tbr", 60000, 1001},
       {"119.88 fps, 119.88 tbr", 120000, 1001},
-      {"29.975 fps", 30000, 1001},   // within 0.01 of 30000/1001
-      {"30.005 fps", 30, 1},         // within 0.01 of 30
-      {"14.985 fps", 14985, 1000},   // three decimals kept
+      {"29.975 fps", 30000, 1001},  // within 0.01 of 30000/1001
+      {"30.005 fps", 30, 1},        // within 0.01 of 30
+      {"14.985 fps", 14985, 1000},  // three decimals kept
       {"0.5 fps", 500, 1000},
-      {"999.99 fps", 1000, 1},       // in range, snaps to the whole number
-      {"90k tbn, 25 tbr", 25, 1},    // no fps piece: tbr
-      {"0 fps, 30 tbr", 25, 1},      // the fps piece is taken and out of range
-      {"1k tbr", 25, 1},             // 1000 is not below 1000
+      {"999.99 fps", 1000, 1},     // in range, snaps to the whole number
+      {"90k tbn, 25 tbr", 25, 1},  // no fps piece: tbr
+      {"0 fps, 30 tbr", 25, 1},    // the fps piece is taken and out of range
+      {"1k tbr", 25, 1},           // 1000 is not below 1000
       {"-5 fps, 30 tbr", 25, 1},
-      {"90k tbn", 25, 1},            // no rate at all
+      {"90k tbn", 25, 1},  // no rate at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rates);
@@ -308,7 +328,12 @@ TEST(ClipReport, NamesFromThePath) {
       {"/a/.mp4", "/a", ".mp4", ""},
       {"/a/clip.", "/a", "clip", ""},
       {"/a/it's \"x\".mov", "/a", "it's \"x\"", "mov"},
-      {"/a/b\xff" "c.mp4", "/a", "b\xEF\xBF\xBD" "c", "mp4"},
+      {"/a/b\xff"
+       "c.mp4",
+       "/a",
+       "b\xEF\xBF\xBD"
+       "c",
+       "mp4"},
       {"/a/clip.mp4/", "/a", "clip", "mp4"},
   };
   for (const auto& c : cases) {

@@ -20,8 +20,9 @@ class Scan : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     proto_ = new TempDir();
-    ASSERT_TRUE(test::ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p " +
-                             test::shell_quote((proto_->path() / "clip.mp4").string())));
+    ASSERT_TRUE(
+        test::ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p " +
+                     test::shell_quote((proto_->path() / "clip.mp4").string())));
     ASSERT_TRUE(test::ffmpeg("-f lavfi -i color=c=blue:size=48x36 -frames:v 1 " +
                              test::shell_quote((proto_->path() / "pic.png").string())));
   }
@@ -68,8 +69,8 @@ TEST_F(Scan, AMixedDrop) {
   picture("loose/c.png");  // in the folder but not dropped
   text("notes.txt");
   folder("empty");
-  auto r = scan_sequence({at("notes.txt"), at("clips/zclip.mp4"), at("loose/b.png"), at("frames"), at("gone.mov"),
-                          at("empty"), at("loose/a.png"), at("gone")});
+  auto r = scan_sequence({at("notes.txt"), at("clips/zclip.mp4"), at("loose/b.png"), at("frames"),
+                          at("gone.mov"), at("empty"), at("loose/a.png"), at("gone")});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(modes_and_firsts(*r), (std::vector<std::string>{
                                       "sequence " + at("frames/shot_0001.png"),
@@ -131,8 +132,8 @@ TEST_F(Scan, DroppedFramesAndAClipMakeTwoShots) {
   auto r = scan_sequence({at("seq/take_3.png"), at("c.mp4"), at("seq/take_1.png"), at("seq/take_2.png")});
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->cells.size(), 2u);
-  EXPECT_EQ(modes_and_firsts(*r), (std::vector<std::string>{"video " + at("c.mp4"),
-                                                            "sequence " + at("seq/take_1.png")}));
+  EXPECT_EQ(modes_and_firsts(*r),
+            (std::vector<std::string>{"video " + at("c.mp4"), "sequence " + at("seq/take_1.png")}));
   EXPECT_EQ(r->cells[1].end, 4u);  // the whole sequence of the folder
 }
 

@@ -9,7 +9,8 @@ Result<fs::path> find_encoder() {
   if (!path.has_parent_path() || path.parent_path() == path) return fail("Can't locate app folder");
   fs::path encoder = join_path(path.parent_path(), "ffmpeg");
   // Only presence is checked here; whether it can run shows when a caller starts it.
-  if (!file_status(encoder)) return fail("The bundled video encoder is missing (" + lossy_text(encoder) + ").");
+  if (!file_status(encoder))
+    return fail("The bundled video encoder is missing (" + lossy_text(encoder) + ").");
   return encoder;
 }
 

@@ -72,7 +72,8 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
     args.push_back("-ss");
     args.push_back(two_decimals(*seek));
   }
-  args.insert(args.end(), {"-i", input, "-frames:v", "1", "-vf", "scale=-2:96:flags=lanczos", output.native()});
+  args.insert(args.end(),
+              {"-i", input, "-frames:v", "1", "-vf", "scale=-2:96:flags=lanczos", output.native()});
 
   auto status = run_child_status(child_command(*encoder, std::move(args)));
   if (!status || !status->success() || !file_status(output)) return fail("no thumbnail");
@@ -82,7 +83,8 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
 Result<AudioInfo> probe_audio(const std::string& path) {
   auto encoder = find_encoder();
   if (!encoder) return std::move(encoder).take_error();
-  auto run = run_child_output(child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", path}));
+  auto run =
+      run_child_output(child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", path}));
   if (!run) return fail("Couldn't start the encoder: " + run.error());
   const std::string report = lossy_text(std::string_view(run->err));
   if (report.find("Audio:") == std::string::npos) {

@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char* kUnreadable = "Couldn't read that video. Is it a normal MP4 or MOV file?";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // Lines between "\n", a "\r" before the "\n" dropped.
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -336,8 +338,8 @@ void probe_clip(std::vector<SequenceInfo>& cells, std::vector<std::string>& skip
   auto shot = [&]() -> Result<SequenceInfo> {
     auto encoder = find_encoder();
     if (!encoder) return std::move(encoder).take_error();
-    auto run = run_child_output(child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i",
-                                                         clip.native()}));
+    auto run = run_child_output(
+        child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", clip.native()}));
     if (!run) return fail("Couldn't start the encoder: " + run.error());
     // The exit status is not looked at: with no output named the encoder always "fails".
     return clip_from_report(clip, lossy_text(std::string_view(run->err)));
