@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """The built application as a user starts it: the window opens on the page, closes with exit code 0 and
 takes the thumbnails folder with it; a context that can't be built ends the start with exit code 101."""
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+
 import os
 import time
 

@@ -2,6 +2,10 @@
 """A folder of frames dropped on the real window becomes a shot with its thumbnail, and Make video ends
 on the done view with the video on disk: the page, the bridge, the local-file scheme and events from
 the render's worker thread together."""
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+
 import os
 import subprocess
 import time

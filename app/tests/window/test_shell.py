@@ -2,6 +2,10 @@
 """The shell's services in the real window (test build driven through standard input): the page
 interface, the bridge's refusals, the policy, local files, drag-and-drop, dialogs, events from another
 thread, and local storage across a restart."""
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+
 import json
 import os
 import shutil
