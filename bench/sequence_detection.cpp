@@ -124,17 +124,32 @@ int main() {
     }
     names.emplace_back(name);
   }
-  double sorting = 1e9;
+  // As a slideshow's pictures are sorted: a key per name, then a stable sort of the keys.
+  double by_keys = 1e9, by_compare = 1e9;
   for (int round = 0; round < 3; ++round) {
     std::vector<std::string> work = names;
     std::shuffle(work.begin(), work.end(), rng);
     auto t = Clock::now();
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(work.size());
+    for (std::size_t i = 0; i < work.size(); ++i) keys.emplace_back(srl::natural_sort_key(work[i]), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> sorted;
+    sorted.reserve(work.size());
+    for (const auto& k : keys) sorted.push_back(std::move(work[k.second]));
+    by_keys = std::min(by_keys, seconds_since(t));
+
+    work = names;
+    std::shuffle(work.begin(), work.end(), rng);
+    t = Clock::now();
     std::stable_sort(work.begin(), work.end(), [](const std::string& a, const std::string& b) {
       return srl::natural_compare(a, b) < 0;
     });
-    sorting = std::min(sorting, seconds_since(t));
+    by_compare = std::min(by_compare, seconds_since(t));
   }
-  std::printf("natural_sort_100000_names_ms %.1f\n", sorting * 1000);
+  std::printf("natural_sort_100000_names_ms %.1f\n", by_keys * 1000);
+  std::printf("natural_sort_100000_names_by_comparison_ms %.1f\n", by_compare * 1000);
 
   srl::remove_folder_tree(folder).ok();
   return 0;

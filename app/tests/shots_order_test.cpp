@@ -66,6 +66,8 @@ TEST(NaturalOrder, Pairs) {
   for (const auto& c : cases) {
     EXPECT_EQ(sign(natural_compare(c.a, c.b)), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
     EXPECT_EQ(sign(natural_compare(c.b, c.a)), -c.expected) << '"' << c.b << "\" vs \"" << c.a << '"';
+    EXPECT_EQ(sign(natural_sort_key(c.a).compare(natural_sort_key(c.b))), c.expected)
+        << "keys of \"" << c.a << "\" and \"" << c.b << '"';
   }
 }
 
@@ -130,7 +132,10 @@ TEST(NaturalOrder, AgreesWithTheCharacterWalkOnRandomTexts) {
     // Often a shared beginning, so the skipping of shared bytes is exercised.
     const std::string shared = round % 2 ? random_text("") : "";
     const std::string a = random_text(shared), b = random_text(shared);
-    ASSERT_EQ(sign(natural_compare(a, b)), reference_compare(a, b)) << '"' << a << "\" vs \"" << b << '"';
+    const int expected = reference_compare(a, b);
+    ASSERT_EQ(sign(natural_compare(a, b)), expected) << '"' << a << "\" vs \"" << b << '"';
+    ASSERT_EQ(sign(natural_sort_key(a).compare(natural_sort_key(b))), expected)
+        << "keys of \"" << a << "\" and \"" << b << '"';
   }
 }
 

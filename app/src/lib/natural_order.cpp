@@ -226,13 +226,76 @@ bool path_before(const fs::path& a, const fs::path& b) {
   return natural_compare(file_name_of(a), file_name_of(b)) < 0;
 }
 
+namespace {
+
+// Code points in an order-preserving form: 1 byte below 0x80, 2 bytes (lead 0x80-0xBF) below 0x4000,
+// else 3 bytes (lead 0xC0-0xD0). No element begins with 0xFF.
+void put_code(std::string& key, char32_t v) {
+  if (v < 0x80) {
+    key += static_cast<char>(v);
+  } else if (v < 0x4000) {
+    key += static_cast<char>(0x80 | (v >> 8));
+    key += static_cast<char>(v & 0xFF);
+  } else {
+    key += static_cast<char>(0xC0 + (v >> 16));
+    key += static_cast<char>((v >> 8) & 0xFF);
+    key += static_cast<char>(v & 0xFF);
+  }
+}
+
+constexpr bool multi_mappings_have_two_characters() {
+  for (const auto& m : kLowerMulti) {
+    if (m.length != 2) return false;
+  }
+  return true;
+}
+// A character that lowers to two, c1 c2, sorts after c1 whatever follows c1, so it is written as c1,
+// 0xFF, c2; that needs every such mapping to have exactly two characters.
+static_assert(multi_mappings_have_two_characters());
+
+}  // namespace
+
+std::string natural_sort_key(std::string_view text) {
+  std::string key;
+  key.reserve(text.size() + 8);
+  Chars chars(text);
+  const char* const end = text.data() + text.size();
+  while (chars.left() > 0) {
+    const char* p = end - chars.left();
+    if (*p >= '0' && *p <= '9') {
+      // A digit run meets any other character as a digit would (all digits lie between the same
+      // neighbours), and another run by its length without leading zeros, then its digits.
+      const char* q = p;
+      while (q != end && *q == '0') ++q;
+      const char* digits = q;
+      while (q != end && *q >= '0' && *q <= '9') ++q;
+      const auto length = static_cast<std::uint64_t>(q - digits);
+      key += '0';
+      int bytes = 0;
+      while (bytes < 8 && (length >> (8 * bytes)) != 0) ++bytes;
+      key += static_cast<char>(bytes);
+      for (int i = bytes - 1; i >= 0; --i) key += static_cast<char>((length >> (8 * i)) & 0xFF);
+      key.append(digits, static_cast<std::size_t>(q - digits));
+      chars = Chars(std::string_view(q, static_cast<std::size_t>(end - q)));
+      continue;
+    }
+    const Lowered lowered = lower_case(chars.next());
+    put_code(key, lowered.chars[0]);
+    if (lowered.length == 2) {
+      key += '\xFF';
+      put_code(key, lowered.chars[1]);
+    }
+  }
+  return key;
+}
+
 void sort_paths(std::vector<fs::path>& paths) {
-  // Each file name is made once, not once per comparison.
+  // Each file name becomes a key once; keys compare byte for byte in natural order.
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) keys.emplace_back(file_name_of(paths[i]), i);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return natural_compare(a.first, b.first) < 0; });
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    keys.emplace_back(natural_sort_key(file_name_of(paths[i])), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<fs::path> sorted;
   sorted.reserve(paths.size());
   for (const auto& k : keys) sorted.push_back(std::move(paths[k.second]));

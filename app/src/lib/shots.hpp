@@ -18,7 +18,10 @@ std::string file_name_of(const fs::path& path);
 std::string shot_sort_key(const SequenceInfo& shot);
 bool shot_before(const SequenceInfo& a, const SequenceInfo& b);
 bool path_before(const fs::path& a, const fs::path& b);
-// Stable sort by path_before, each file name made once.
+// A byte text whose byte order is the natural order: comparing two keys as std::string gives the
+// sign of natural_compare of their texts. For sorting many names.
+std::string natural_sort_key(std::string_view text);
+// Stable sort by path_before, each file name's key made once.
 void sort_paths(std::vector<fs::path>& paths);
 // The folder above a path's last component, as file_name_of counts components ("/a/b/" gives "/a");
 // empty for a bare name, a root alone or the empty path.
