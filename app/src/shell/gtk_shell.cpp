@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -218,6 +219,8 @@ Result<int> GtkShell::run_shell(AppContext context) {
   if (!v.build.empty()) version_text_ += "+" + v.build;
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  // GTK takes the user's locale; numbers written for the encoder and read from JSON need the "C" form.
+  setlocale(LC_NUMERIC, "C");
 
   // Local storage and the rest of the page's data persist in the user's data folder.
   std::string data_dir = join_path(g_get_user_data_dir(), "stillreel").string();
