@@ -89,18 +89,39 @@ bool is_file(const fs::path& path) {
   return s && *s == FileKind::File;
 }
 
-Result<std::vector<std::string>> read_folder(const fs::path& folder) {
+namespace detail {
+
+struct FolderHandle {
+  DIR* dir;
+};
+
+FolderHandle* open_folder(const fs::path& folder, std::string& error) {
   DIR* d = ::opendir(folder.c_str());
-  if (!d) return fail(last_system_error());
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
+  if (!d) {
+    error = last_system_error();
+    return nullptr;
   }
-  int err = errno;
-  ::closedir(d);
-  if (err != 0) return fail(system_error_text(err));
+  return new FolderHandle{d};
+}
+
+const char* next_folder_entry(FolderHandle* handle, std::string& error) {
+  errno = 0;
+  const dirent* e = ::readdir(handle->dir);
+  if (!e && errno != 0) error = last_system_error();
+  return e ? e->d_name : nullptr;
+}
+
+void close_folder(FolderHandle* handle) {
+  ::closedir(handle->dir);
+  delete handle;
+}
+
+}  // namespace detail
+
+Result<std::vector<std::string>> read_folder(const fs::path& folder) {
+  std::vector<std::string> names;
+  auto walked = visit_folder(folder, [&](std::string_view name) { names.emplace_back(name); });
+  if (!walked) return std::move(walked).take_error();
   return names;
 }
 

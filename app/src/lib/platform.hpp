@@ -27,6 +27,11 @@ Result<FileKind> file_status(const fs::path& path);
 bool is_folder(const fs::path& path);  // status readable and a folder
 bool is_file(const fs::path& path);    // status readable and a regular file
 
+// Calls visit(name) for each entry name of a folder, in system order, without "." and "..";
+// nothing is held in between, so a folder of 100,000 entries costs no list.
+template <class Visit>
+Result<void> visit_folder(const fs::path& folder, Visit visit);
+
 // A folder's entry names, in system order, without "." and "..".
 Result<std::vector<std::string>> read_folder(const fs::path& folder);
 
@@ -42,5 +47,27 @@ Result<void> remove_folder_tree(const fs::path& path);
 Result<void> remove_file(const fs::path& path);
 Result<void> rename_file(const fs::path& from, const fs::path& to);
 Result<void> write_file(const fs::path& path, std::string_view bytes);
+
+namespace detail {
+struct FolderHandle;
+FolderHandle* open_folder(const fs::path& folder, std::string& error);
+// The next entry name, or nullptr at the end; `error` is set when reading fails.
+const char* next_folder_entry(FolderHandle* handle, std::string& error);
+void close_folder(FolderHandle* handle);
+}  // namespace detail
+
+template <class Visit>
+Result<void> visit_folder(const fs::path& folder, Visit visit) {
+  std::string error;
+  detail::FolderHandle* handle = detail::open_folder(folder, error);
+  if (!handle) return fail(std::move(error));
+  while (const char* name = detail::next_folder_entry(handle, error)) {
+    const std::string_view view = name;
+    if (view != "." && view != "..") visit(view);
+  }
+  detail::close_folder(handle);
+  if (!error.empty()) return fail(std::move(error));
+  return {};
+}
 
 }  // namespace srl

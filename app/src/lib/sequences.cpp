@@ -1,8 +1,6 @@
 // Numbered image sequences: frame names, and finding a sequence in a folder or around a dropped frame.
-#include <dirent.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 
 #include "shots.hpp"
@@ -90,24 +88,6 @@ bool larger_group(const Group& a, const Group& b) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
   if (a.pad != b.pad) return a.pad < b.pad;
   return a.ext < b.ext;
-}
-
-// One pass over a folder's entry names in system order, each judged as it is read: a folder of
-// 100,000 frames is never held as a list of names.
-template <class Visit>
-Result<void> visit_folder(const fs::path& folder, Visit visit) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return fail(last_system_error());
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") visit(name);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(d);
-  if (err != 0) return fail(system_error_text(err));
-  return {};
 }
 
 bool is_valid_utf8(std::string_view s) {
