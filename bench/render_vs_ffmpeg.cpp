@@ -1,6 +1,6 @@
 // A render through the headless shell (start_render -> render-done) against the bare encoder command
 // doing the same encode of the same PNG sequence, both measured in this run. Prints the ratio.
-//   bench_render_vs_ffmpeg [frames=300] [rounds=2]
+//   bench_render_vs_ffmpeg [frames=300] [rounds=4]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -98,16 +98,14 @@ double render_through_shell(const std::string& opts, std::string& memory) {
   return elapsed;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The fastest round: the one least disturbed by anything else on the machine.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 4);
   char tmpl[] = "/tmp/srl-bench-render-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const path dir = tmpl;
@@ -155,34 +153,40 @@ int main(int argc, char** argv) {
 
   std::vector<double> bare_times, render_times;
   std::string memory;
-  for (int r = 0; r < rounds; ++r) {
-    // Alternated, so a change in the machine's load hits both alike.
+  auto bare_run = [&]() -> double {
     auto t = Clock::now();
-    auto started = srl::spawn_child([&] {
-      auto c = srl::child_command(kBuild / "ffmpeg", plan.args);
-      c.pipe_stdout = true;
-      return c;
-    }());
-    if (!started) return 1;
-    // The bare command's progress goes to a pipe as in the render; drained here.
+    auto command = srl::child_command(kBuild / "ffmpeg", plan.args);
+    command.pipe_stdout = true;  // its progress goes to a pipe, as in the render, and is drained here
+    auto started = srl::spawn_child(command);
+    if (!started) return -1;
     std::string chunk;
     while (srl::read_pipe(started->out.get(), chunk) && !chunk.empty()) {
     }
     auto status = srl::wait_child(*started);
-    if (!status || !status->success()) {
-      std::fprintf(stderr, "the bare encode failed\n");
+    if (!status || !status->success()) return -1;
+    return seconds_since(t);
+  };
+  for (int r = 0; r < rounds; ++r) {
+    // The order alternates, so neither side always meets a warmer cache or a quieter machine.
+    double bare = -1, rendered = -1;
+    if (r % 2 == 0) {
+      bare = bare_run();
+      rendered = render_through_shell(opts, memory);
+    } else {
+      rendered = render_through_shell(opts, memory);
+      bare = bare_run();
+    }
+    if (bare < 0 || rendered < 0) {
+      std::fprintf(stderr, "an encode failed\n");
       return 1;
     }
-    bare_times.push_back(seconds_since(t));
-
-    double rendered = render_through_shell(opts, memory);
-    if (rendered < 0) return 1;
+    bare_times.push_back(bare);
     render_times.push_back(rendered);
-    std::printf("round %d: bare %.2f s, render %.2f s\n", r + 1, bare_times.back(), rendered);
+    std::printf("round %d: bare %.2f s, render %.2f s\n", r + 1, bare, rendered);
     std::fflush(stdout);
   }
 
-  double bare = median(bare_times), rendered = median(render_times);
+  double bare = fastest(bare_times), rendered = fastest(render_times);
   std::printf("render_vs_ffmpeg: %d frames 1080p, bare %.2f s, render %.2f s, ratio %.3f (target <= 1.03)\n",
               frames, bare, rendered, rendered / bare);
   std::printf("render_vs_ffmpeg: shell peak memory%s\n", memory.c_str());
