@@ -9,6 +9,7 @@ Every wait polls a condition against a generous deadline: CI machines may have o
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -185,6 +186,12 @@ class Session:
     def close(self):
         if self.app:
             self.app.kill()
+            # An encoder the killed application left running (a failed test) would go on writing.
+            for pid, _ in processes_mentioning(self.root):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
         if self.xvfb:
             self.xvfb.close()
         shutil.rmtree(self.root, ignore_errors=True)
@@ -283,7 +290,7 @@ class Session:
         """A picture of the window for the CI artifacts, once the screen has caught up with the page
         (the web view shows a change a moment after the page makes it) and stopped changing."""
         self.js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1")
-        last, steady, deadline = None, 0, time.time() + 20
+        last, steady, deadline = None, 0, time.time() + 8
         while steady < 4 and time.time() < deadline:
             now = self.screen_bytes()
             steady = steady + 1 if now == last else 0
@@ -365,13 +372,32 @@ class Session:
     def thumbnails_folder(self):
         return os.path.join(self.tmp, "stillreel-%d-thumbs" % self.app.proc.pid)
 
-    def assert_nothing_left(self, output_folder, expect_output=None):
-        """No encoder running or unreaped, no render folder, and in the output folder no partial file and
-        no video other than the expected one."""
+    def assert_nothing_left(self, output, finished=False):
+        """No encoder running or unreaped, no render folder, no partial file beside the output, and the
+        output there only when the render finished."""
         wait_until(lambda: not self.encoder_children(), "the encoder to end", timeout=60)
         check(not self.child_zombies(), "unreaped child processes: %r" % self.child_zombies())
         check(self.temp_entries() == [], "left in the temporary folder: %r" % self.temp_entries())
-        if output_folder is not None and os.path.isdir(output_folder):
-            made = sorted(n for n in os.listdir(output_folder) if n.endswith((".mp4", ".partial")))
-            check(made == ([os.path.basename(expect_output)] if expect_output else []),
-                  "in the output folder: %r" % made)
+        folder = os.path.dirname(output)
+        partial = sorted(n for n in os.listdir(folder) if n.endswith(".partial")) if os.path.isdir(folder) else []
+        check(partial == [], "partial files: %r" % partial)
+        check(os.path.isfile(output) == finished, "%s %s" % (output, "is missing" if finished else "exists"))
+
+
+def load_long_render(s):
+    """A shot whose render lasts long enough to stop it: two minutes of a tiny clip made 4K (minutes of
+    encoding even on a fast machine). The planned output."""
+    clip = s.media.clip(s.path("long", "long take.mp4"), 120, sound=False)
+    s.drop([clip])
+    s.wait_view("ready")
+    s.wait_thumbnails(1)
+    s.choose("size", "4K (2160p)")
+    output = s.path("long", "long take (2).mp4")  # beside the clip, whose own name is taken
+    check(shows_path(s.output_box(), output), "output %r" % s.output_box())
+    return output
+
+
+def encoding(s):
+    """The page has had a progress report from the final encode."""
+    text = s.text("progress-text") or ""
+    return text.startswith("Making the video… ") and text.endswith("%")

@@ -43,7 +43,7 @@ def test_frames_with_a_gap():
         streams = probe(video)
         check(video_frames(streams) == 10, "frames: %d" % video_frames(streams))
         check([x["codec_name"] for x in streams] == ["h264"], "streams: %r" % [x["codec_name"] for x in streams])
-        s.assert_nothing_left(frames, expect_output=video)
+        s.assert_nothing_left(video, finished=True)
 
         # Make another goes back to the drop zone; closing then ends with 0 and takes the thumbnails.
         s.click("again")
@@ -87,7 +87,7 @@ def test_mixed_drop_with_a_soundtrack():
         check(video_frames(streams) == 24 + 144 + 6, "frames: %d" % video_frames(streams))
         kinds = sorted((x["codec_type"], x["codec_name"]) for x in streams)
         check(kinds == [("audio", "aac"), ("video", "h264")], "streams: %r" % kinds)
-        s.assert_nothing_left(jpegs, expect_output=video)
+        s.assert_nothing_left(video, finished=True)
 
 
 def test_360_render_is_tagged():
@@ -115,7 +115,7 @@ def test_360_render_is_tagged():
         spherical = [d for d in sides if d.get("side_data_type") == "Spherical Mapping"]
         check(len(spherical) == 1 and spherical[0].get("projection") == "equirectangular",
               "side data: %r" % sides)
-        s.assert_nothing_left(pano, expect_output=video)
+        s.assert_nothing_left(video, finished=True)
 
 
 run_tests([
