@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,12 @@ TEST_F(StartupDeathTest, ContextThatCantBeBuiltExits101) {
                        }),
               ::testing::ExitedWithCode(101),
               "failed to create the generated application context: invalid window");
+  // A builder that throws ends its thread abnormally: still the 101 failure, whatever was thrown.
+  EXPECT_EXIT(
+      run_with(recording(), []() -> Result<AppContext> { throw std::runtime_error("no memory left"); }),
+      ::testing::ExitedWithCode(101), "failed to create the generated application context: no memory");
+  EXPECT_EXIT(run_with(recording(), []() -> Result<AppContext> { throw 42; }), ::testing::ExitedWithCode(101),
+              "failed to create the generated application context");
   g_log = nullptr;
 }
 

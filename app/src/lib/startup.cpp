@@ -33,6 +33,9 @@ void* context_thread(void* arg) {
     job->result.emplace((*job->build)());
   } catch (const std::exception& e) {
     job->result.emplace(fail(e.what()));
+  } catch (...) {
+    // Anything else thrown would otherwise escape the thread and abort the process.
+    job->result.emplace(fail("the builder threw an exception"));
   }
   return nullptr;
 }
