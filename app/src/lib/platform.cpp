@@ -71,7 +71,17 @@ std::string system_error_text(int errnum) {
 
 std::string last_system_error() { return system_error_text(errno); }
 
+namespace {
+
+// A path the system would read only up to a NUL byte names another file: refuse it.
+constexpr char kNulInPath[] = "file name contained an unexpected NUL byte";
+
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+}  // namespace
+
 Result<FileKind> file_status(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(last_system_error());
   if (S_ISDIR(st.st_mode)) return FileKind::Folder;
@@ -96,6 +106,10 @@ struct FolderHandle {
 };
 
 FolderHandle* open_folder(const fs::path& folder, std::string& error) {
+  if (has_nul(folder)) {
+    error = kNulInPath;
+    return nullptr;
+  }
   DIR* d = ::opendir(folder.c_str());
   if (!d) {
     error = last_system_error();
@@ -152,6 +166,7 @@ Result<fs::path> executable_path() {
 }
 
 Result<void> create_folders(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
@@ -159,6 +174,7 @@ Result<void> create_folders(const fs::path& path) {
 }
 
 Result<void> remove_folder_tree(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
@@ -166,16 +182,19 @@ Result<void> remove_folder_tree(const fs::path& path) {
 }
 
 Result<void> remove_file(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
   if (::unlink(path.c_str()) != 0) return fail(last_system_error());
   return {};
 }
 
 Result<void> rename_file(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return fail(kNulInPath);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_system_error());
   return {};
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  if (has_nul(path)) return fail(kNulInPath);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_system_error());
   std::size_t done = 0;

@@ -71,6 +71,13 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 
 Result<Child> spawn_child(const ChildCommand& command) {
   std::vector<std::string> args = encoder_argument_form(command.args, SRL_ENCODER_MAJOR);
+  // The child would see an argument only up to a NUL byte, which can name another file.
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return fail("an argument contained an unexpected NUL byte");
+  }
+  if (command.program.native().find('\0') != std::string::npos) {
+    return fail("file name contained an unexpected NUL byte");
+  }
   std::vector<char*> argv;
   std::string program = command.program.native();
   argv.push_back(program.data());
