@@ -102,6 +102,7 @@ TEST(ShotRecord, RequiredFieldKindsAndRanges) {
       {"sizeMismatch", "null", "invalid type: null, expected a boolean"},
       {"end", "18446744073709551615", nullptr},
       {"pad", "0", nullptr},
+      {"start", "-0", nullptr},
   };
   for (const auto& c : cases) {
     Json obj = Json::parse(object_with(""));

@@ -68,7 +68,11 @@ Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::s
     if (v > max) return invalid_value(value, name);
     return v;
   }
-  if (value.is_number_integer()) return invalid_value(value, name);  // negative
+  // Signed integers are negative, except "-0", which is 0.
+  if (value.is_number_integer()) {
+    if (value.get<std::int64_t>() < 0) return invalid_value(value, name);
+    return std::uint64_t{0};
+  }
   return invalid_type(value, name);
 }
 
