@@ -104,6 +104,20 @@ TEST(ShotRecord, RequiredFieldKindsAndRanges) {
       {"pad", "0", nullptr},
       {"start", "-0", nullptr},
   };
+  // Values built in code are signed integers; they keep their value and their range.
+  {
+    Json obj = Json::parse(object_with(""));
+    obj["width"] = 640;
+    obj["height"] = std::int64_t{4294967296};
+    auto r = sequence_info_from_json(obj);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "invalid value: integer `4294967296`, expected u32");
+    obj["height"] = 480;
+    r = sequence_info_from_json(obj);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->width, 640u);
+    EXPECT_EQ(r->height, 480u);
+  }
   for (const auto& c : cases) {
     Json obj = Json::parse(object_with(""));
     obj[c.key] = Json::parse(c.value);

@@ -68,10 +68,11 @@ Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::s
     if (v > max) return invalid_value(value, name);
     return v;
   }
-  // Signed integers are negative, except "-0", which is 0.
+  // Signed integers: parsed "-0", or values built in code; only a negative one is out of range.
   if (value.is_number_integer()) {
-    if (value.get<std::int64_t>() < 0) return invalid_value(value, name);
-    return std::uint64_t{0};
+    const auto v = value.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) return invalid_value(value, name);
+    return static_cast<std::uint64_t>(v);
   }
   return invalid_type(value, name);
 }
