@@ -397,6 +397,28 @@ def load_long_render(s):
     return output
 
 
+def load_long_slideshow(s):
+    """A slideshow whose pictures take a while to prepare: 300 pictures made 4K one by one. Their names
+    carry no frame numbers, so the folder is a slideshow. The planned output."""
+    folder = s.path("stills")
+    first = s.media.picture(os.path.join(folder, "aaa.png"), colour="purple")
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    for n in range(1, 300):
+        shutil.copyfile(first, os.path.join(folder, "a%s%s.png" % (letters[n // 26], letters[n % 26])))
+    s.drop([folder])
+    s.wait_view("ready")
+    s.wait_thumbnails(1)
+    s.choose("size", "4K (2160p)")
+    output = os.path.join(folder, "stills.mp4")
+    check(shows_path(s.output_box(), output), "output %r" % s.output_box())
+    return output
+
+
+def preparing_pictures(s):
+    """The render is preparing a slideshow's pictures, one encoder run each."""
+    return (s.text("progress-text") or "").startswith("Preparing picture ") and s.encoder_children()
+
+
 def encoding(s):
     """The page has had a progress report from the final encode."""
     text = s.text("progress-text") or ""
