@@ -8,8 +8,8 @@ Absolute figures, one per line; asserts nothing.
 import os
 import statistics
 import sys
-import tempfile
 import shutil
+import tempfile
 import time
 
 sys.dont_write_bytecode = True

@@ -7,8 +7,6 @@ import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 
-import os
-
 from e2e_support import Session, load_long_render, probe, shows_path, video_frames, wait_until
 from windowlib import check, parse_build_dir, run_tests
 
