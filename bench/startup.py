@@ -44,6 +44,16 @@ def memory_kib(pid, key):
     return 0
 
 
+def running(pid):
+    """The process exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return False
+    return text[text.rfind(")") + 2:].split()[0] not in ("Z", "X")
+
+
 def descendants(pid):
     children = {}
     for name in os.listdir("/proc"):
@@ -82,7 +92,19 @@ def one_start(xvfb, exe, measure_memory):
             memory = (memory_kib(app.proc.pid, "VmRSS"), sum(memory_kib(p, "Pss") for p in pids), len(pids))
         return painted, memory
     finally:
-        app.kill()
+        # Closed as a user closes it; the web-view processes end after it, and only then is their
+        # data folder removed (they write to it until they go).
+        family = descendants(app.proc.pid)
+        windows = [w for w, title in xvfb.toplevels() if title == "Stillreel"]
+        if windows:
+            xvfb.close_window(windows[0])
+        try:
+            app.proc.wait(timeout=30)
+        except Exception:
+            app.kill()
+        deadline = time.monotonic() + 30
+        while any(running(p) for p in family) and time.monotonic() < deadline:
+            time.sleep(0.05)
         shutil.rmtree(data, ignore_errors=True)
 
 
