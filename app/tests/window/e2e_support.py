@@ -185,6 +185,7 @@ class Session:
 
     def close(self):
         if self.app:
+            helpers = [p for p in _pids() if (_stat(p) or ("", -1))[1] == self.app.proc.pid]
             self.app.kill()
             # An encoder the killed application left running (a failed test) would go on writing.
             for pid, _ in processes_mentioning(self.root):
@@ -192,6 +193,10 @@ class Session:
                     os.kill(pid, signal.SIGKILL)
                 except OSError:
                     pass
+            # The web-view processes end after the application; they may write to the data folder till then.
+            deadline = time.time() + 20
+            while any(alive(p) for p in helpers) and time.time() < deadline:
+                time.sleep(0.05)
         if self.xvfb:
             self.xvfb.close()
         shutil.rmtree(self.root, ignore_errors=True)
