@@ -161,6 +161,7 @@ class Session:
         self.xvfb = None
         self.app = None
         self.window = None
+        self.helpers = []
 
     def path(self, *parts):
         return os.path.join(self.files, *parts)
@@ -181,11 +182,12 @@ class Session:
         self.app.wait_line("loaded ")
         self.window = self.xvfb.wait_for_window("Stillreel")
         self.wait_view("empty")
+        self.helpers = self.children()  # the web-view processes, known before the application may end
         return self
 
     def close(self):
         if self.app:
-            helpers = [p for p in _pids() if (_stat(p) or ("", -1))[1] == self.app.proc.pid]
+            helpers = set(self.helpers + self.children())
             self.app.kill()
             # An encoder the killed application left running (a failed test) would go on writing.
             for pid, _ in processes_mentioning(self.root):
@@ -359,6 +361,10 @@ class Session:
         return self.app.wait_exit(timeout=WAIT)
 
     # -- what the native side has running or left --
+
+    def children(self):
+        pid = self.app.proc.pid
+        return [p for p in _pids() if (_stat(p) or ("", -1))[1] == pid]
 
     def encoder_children(self):
         """Live encoder processes started by the application."""
