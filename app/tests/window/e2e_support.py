@@ -50,10 +50,16 @@ class Media:
     def frames(self, folder, count, size="64x36", name="shot_%04d.png", skip=(), first=1, source="testsrc2"):
         """Numbered frames first..first+count-1 in the folder, without the numbers in skip."""
         os.makedirs(folder, exist_ok=True)
-        self.run("-f", "lavfi", "-i", "%s=size=%s:rate=24" % (source, size), "-frames:v", count,
-                 "-start_number", first, os.path.join(folder, name))
-        for n in skip:
-            os.remove(os.path.join(folder, name % n))
+        # Made in a plain folder first: the encoder would read a "%" in the folder's name as a pattern.
+        making = tempfile.mkdtemp(prefix="srle2e-frames-")
+        try:
+            self.run("-f", "lavfi", "-i", "%s=size=%s:rate=24" % (source, size), "-frames:v", count,
+                     "-start_number", first, os.path.join(making, name))
+            for n in range(first, first + count):
+                if n not in skip:
+                    os.rename(os.path.join(making, name % n), os.path.join(folder, name % n))
+        finally:
+            shutil.rmtree(making, ignore_errors=True)
         return folder
 
     def picture(self, path, size="64x36", colour="teal"):

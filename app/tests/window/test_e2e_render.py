@@ -29,8 +29,10 @@ def render_to_done(s):
 def test_frames_with_a_gap():
     with Session(BUILD, "frames") as s:
         s.screenshot("empty")
-        # Frames 1 to 10 with 4 and 5 missing: the gap is held, so the video has 10 frames.
-        frames = s.media.frames(s.path("my frames"), 10, skip=(4, 5))
+        # Frames 1 to 10 with 4 and 5 missing: the gap is held, so the video has 10 frames. The folder's
+        # name has what paths meet on the way: a quote (the gap list), a percent sign and spaces (the
+        # dropped address), letters beyond ASCII (the thumbnail's address).
+        frames = s.media.frames(s.path("Kid's “übung” 50% done"), 10, skip=(4, 5))
         s.drop([frames])
         s.wait_view("ready")
         check(s.shots() == ["shot_####.png"], "rows: %r" % s.shots())
