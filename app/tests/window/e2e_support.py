@@ -155,7 +155,7 @@ class Session:
         self.ffmpeg = os.path.join(build, "ffmpeg")
         self.ffmpeg_real = os.path.realpath(self.ffmpeg)
         self.media = Media(self.ffmpeg)
-        # Lower-case letters and digits only: the save dialog is typed into.
+        # Everything of the session lives here; processes naming it in their arguments are its own.
         self.root = tempfile.mkdtemp(prefix="srle2e-")
         os.chmod(self.root, 0o755)
         self.tmp = os.path.join(self.root, "tmp")
