@@ -296,13 +296,13 @@ TEST_F(AppFolder, EncoderRunsGetExactlyTheirArguments) {
       t + "[-ss] [5.00] [-i] [" + clip() + "]" + vf + "0.jpg]",
       t + "[-ss] [0.60] [-i] [" + clip() + "]" + vf + "1.jpg]",
       t + "[-ss] [0.00] [-i] [" + clip() + "]" + vf + "2.jpg]",
-      t + "[-i] [" + m + "/a.png]" + vf + "3.jpg]",
-      t + "[-i] [" + m + "/f_0001.png]" + vf + "4.jpg]",
+      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/a.png]" + vf + "3.jpg]",
+      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/f_0001.png]" + vf + "4.jpg]",
       t + "[-ss] [3.00] [-i] []" + vf + "5.jpg]",
-      t + "[-i] [" + m + "/nofile]" + vf + "6.jpg]",
-      t + "[-i] [" + m + "/fail]" + vf + "7.jpg]",
-      t + "[-i] []" + vf + "8.jpg]",
-      t + "[-i] [" + m + "/f_0001.png]" + vf + "9.jpg]",
+      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/nofile]" + vf + "6.jpg]",
+      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/fail]" + vf + "7.jpg]",
+      t + "[-f] [image2] [-pattern_type] [none] [-i] []" + vf + "8.jpg]",
+      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/f_0001.png]" + vf + "9.jpg]",
   };
   EXPECT_EQ(logged_runs(), want);
 }

@@ -192,6 +192,39 @@ TEST_F(RealEncoder, ThumbnailsAreSmallJpegsNumberedInTurn) {
   }
 }
 
+// A "%04d" in a folder's name is no frame numbering for a picture's thumbnail. A folder the numbering
+// would lead to holds a square picture, so a thumbnail made from it shows up in the size.
+TEST_F(RealEncoder, PicturesInAFolderNamedLikeANumberPatternGiveTheirThumbnail) {
+  TempDir dir;
+  const fs::path odd = dir / "x %04d", decoy = dir / "x 0001";
+  fs::create_directories(odd);
+  fs::create_directories(decoy);
+  for (const char* ext : {"png", "jpg", "tif", "tga"}) {
+    const fs::path made = dir / (std::string("f.") + ext);
+    ASSERT_TRUE(
+        test::ffmpeg("-f lavfi -i color=c=red:size=40x30 -frames:v 1 " + test::shell_quote(made.string())));
+    fs::copy_file(made, odd / made.filename());
+    ASSERT_TRUE(test::ffmpeg("-f lavfi -i color=c=blue:size=40x40 -frames:v 1 " +
+                             test::shell_quote((decoy / made.filename()).string())));
+  }
+  fs::copy_file(media("silent.mov"), odd / "clip.mov");
+  auto in_odd = [&](const char* name) { return (odd / name).string(); };
+  const SequenceInfo cells[] = {
+      cell("sequence", in_odd("f.png"), {}, 0),     cell("sequence", in_odd("f.jpg"), {}, 0),
+      cell("sequence", in_odd("f.tif"), {}, 0),     cell("sequence", in_odd("f.tga"), {}, 0),
+      cell("slideshow", "", {in_odd("f.png")}, 0),  cell("slideshow", "", {in_odd("f.tga")}, 0),
+      cell("video", "", {in_odd("clip.mov")}, 2.0),  // a clip is read as it always was
+  };
+  for (const auto& c : cells) {
+    SCOPED_TRACE(c.mode + " " + (c.files.empty() ? c.firstFrame : c.files.front()));
+    auto made = thumbnail(c);
+    ASSERT_TRUE(made) << made.error();
+    std::string info = test::run_shell(test::shell_quote(test::kFfmpeg.string()) + " -hide_banner -i " +
+                                       test::shell_quote(*made) + " 2>&1");
+    EXPECT_NE(info.find(" 128x96"), std::string::npos) << info;
+  }
+}
+
 TEST_F(RealEncoder, FailedThumbnailsUseUpTheirNumber) {
   auto first = thumbnail(cell("video", "", {media("sound.mp4").string()}, 1.0));
   ASSERT_TRUE(first) << first.error();

@@ -116,9 +116,10 @@ class Encode : public ::testing::Test {
       std::string n = std::to_string(j);
       fs::path frame = folder / ("g_" + std::string(4 - n.size(), '0') + n + ".png");
       if (fs::exists(frame)) current = frame;
-      text += "file '" + quote_concat_path(current) + "'\nduration " + fixed_decimals(frame_time, 9) + "\n";
+      text += "file '" + quote_concat_path(current) + "'\noption pattern_type none\nduration " +
+              fixed_decimals(frame_time, 9) + "\n";
     }
-    text += "file '" + quote_concat_path(current) + "'\n";
+    text += "file '" + quote_concat_path(current) + "'\noption pattern_type none\n";
     test::write_bytes(list, text);
     return list;
   }
@@ -296,14 +297,16 @@ TEST_F(Encode, EveryShapeOfPlan) {
 TEST_F(Encode, GapListThatANameCannotBreakOutOf) {
   const fs::path list = write_gap_list(path(newline_name_), path("gaps_nl.txt"), 1, 5, 0.1);
   const std::string text = test::read_bytes(list);
-  // Eleven lines, each an entry or a duration of its own; the name's line break started none.
+  // Seventeen lines, each an entry, an option or a duration of its own; the name's line break started none.
   std::istringstream in(text);
   std::size_t lines = 0;
   for (std::string line; std::getline(in, line); ++lines) {
-    EXPECT_TRUE(line.rfind("file '", 0) == 0 || line.rfind("duration ", 0) == 0) << line;
+    EXPECT_TRUE(line.rfind("file '", 0) == 0 || line == "option pattern_type none" ||
+                line.rfind("duration ", 0) == 0)
+        << line;
     EXPECT_EQ(line.find('\r'), std::string::npos);
   }
-  EXPECT_EQ(lines, 11U);
+  EXPECT_EQ(lines, 17U);
   EXPECT_EQ(text.find("elsewhere"), std::string::npos);
   // The encoder refuses such a list as a whole rather than reading some other file.
   const Outcome out = encode(options({sequence(path(newline_name_), "g_", 4, "png", 1, 5)}), {}, {{0, list}});

@@ -156,10 +156,12 @@ TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
     for (int k = 0; k < 2; ++k) {
       const fs::path picture = k == 0 ? a : b;
       const std::string target = (folder / "s0" / (k == 0 ? "0001.png" : "0002.png")).string();
-      EXPECT_EQ(calls[k],
-                (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist",
-                                          "file", "-i", picture.string(), "-filter_complex", graph, "-map",
-                                          "[v]", "-frames:v", "1", "-c:v", "png", target}));
+      std::vector<std::string> want = {"-hide_banner",        "-loglevel", "error", "-y",
+                                       "-protocol_whitelist", "file",      "-f",    "image2",
+                                       "-pattern_type",       "none",      "-i",    picture.string()};
+      want.insert(want.end(),
+                  {"-filter_complex", graph, "-map", "[v]", "-frames:v", "1", "-c:v", "png", target});
+      EXPECT_EQ(calls[k], want);
     }
     const auto& final_args = calls[2];
     EXPECT_EQ(final_args.back(), output.string() + ".partial");

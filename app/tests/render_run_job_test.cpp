@@ -106,6 +106,29 @@ TEST(RenderJob, RendersShotsOfEveryKindIntoOnePlayableVideo) {
        {"Making the video…"},
        8,
        true},
+      // A "%d" in a folder's name is no frame numbering for a picture read on its own. The pictures are
+      // made elsewhere and the folder renamed, since the fixture maker reads a "%" as numbering too.
+      {"slideshow from a folder named like a number pattern",
+       [](JobRun& r) {
+         solid_picture(r.dir / "made" / "beach.png", "red", "100x50");
+         solid_picture(r.dir / "made" / "dunes.tga", "blue", "40x80");
+         fs::rename(r.dir / "made", r.dir / "p %d");
+         r.options.cells.push_back(
+             test::slideshow_cell({r.dir / "p %d" / "beach.png", r.dir / "p %d" / "dunes.tga"}, 0.5));
+       },
+       {"Preparing picture 1 of 2…", "Preparing picture 2 of 2…", "Making the video…"},
+       24,
+       false},
+      {"sequence with a gap in a folder named like a number pattern",
+       [](JobRun& r) {
+         ASSERT_TRUE(test::make_frames(r.dir / "made", "shot_", "png", 6));
+         fs::remove(r.dir / "made" / "shot_0003.png");
+         fs::rename(r.dir / "made", r.dir / "x %04d gap");
+         r.options.cells.push_back(test::sequence_cell(r.dir / "x %04d gap", "shot_", "png", 1, 6, 1));
+       },
+       {"Making the video…"},
+       6,
+       false},
       {"silent clip re-timed to the project rate",
        [](JobRun& r) {
          r.options.cells.push_back(test::clip_cell(r.dir / "clip.mp4", 25, 1.0, false));
@@ -238,10 +261,10 @@ TEST(RenderJob, PreparedPicturesAndGapListsInTheRenderFolder) {
                                                     "s0/0003.png", "s2", "s2/0001.png", "s2/0002.png"}));
     const std::string q = test::shell_quote(seq.string()).substr(1);  // it'\''s, without the opening quote
     const std::string frame = q.substr(0, q.size() - 1) + "/shot_";
-    const std::string d = "duration 0.041666667\n";
+    const std::string o = "option pattern_type none\n", d = o + "duration 0.041666667\n";
     EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + d + "file '" + frame + "0002.png'\n" + d +
                                  "file '" + frame + "0002.png'\n" + d + "file '" + frame + "0004.png'\n" + d +
-                                 "file '" + frame + "0005.png'\n" + d + "file '" + frame + "0005.png'\n");
+                                 "file '" + frame + "0005.png'\n" + d + "file '" + frame + "0005.png'\n" + o);
     EXPECT_EQ(seen.picture_sizes, std::vector<std::string>(5, "64x36"));
     // A wide picture is fitted between black bars, or stretched over the whole frame for 360°.
     EXPECT_EQ(seen.corner, spherical ? "red" : "black");

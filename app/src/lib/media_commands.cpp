@@ -72,6 +72,8 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
     args.push_back("-ss");
     args.push_back(two_decimals(*seek));
   }
+  // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
+  if (cell.mode != "video") args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
   args.insert(args.end(),
               {"-i", input, "-frames:v", "1", "-vf", "scale=-2:96:flags=lanczos", output.native()});
 

@@ -65,10 +65,13 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   const fs::path target = join_path(folder, four_digits(place) + ".png");
   auto encoder = find_encoder();
   if (!encoder) return error_exit(encoder.error());
-  ChildCommand command = child_command(
-      *encoder, {"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file", "-i", picture,
-                 "-filter_complex", picture_graph(ctx.width, ctx.height, ctx.job.options.spherical), "-map",
-                 "[v]", "-frames:v", "1", "-c:v", "png", lossy_text(target)});
+  // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
+  std::vector<std::string> args = {"-hide_banner",        "-loglevel", "error", "-y",
+                                   "-protocol_whitelist", "file",      "-f",    "image2",
+                                   "-pattern_type",       "none",      "-i",    picture};
+  args.insert(args.end(), {"-filter_complex", picture_graph(ctx.width, ctx.height, ctx.job.options.spherical),
+                           "-map", "[v]", "-frames:v", "1", "-c:v", "png", lossy_text(target)});
+  ChildCommand command = child_command(*encoder, std::move(args));
   command.pipe_stderr = true;
   auto started = spawn_child(command);
   if (!started) return error_exit("Couldn't start the encoder: " + started.error());
@@ -124,6 +127,8 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
   auto frame_path = [&](std::uint64_t n) {
     return join_path(fs::path(cell.dir), frame_file_name(cell.prefix, cell.pad, n, cell.ext));
   };
+  // Each frame is opened by the image demuxer, which would read a "%d" in its path as frame numbering.
+  const std::string literal = "option pattern_type none\n";
   const std::string duration = duration_line(ctx.frame_time);
   fs::path current = frame_path(cell.start);
   std::string text;
@@ -131,11 +136,11 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
     for (std::uint64_t j = cell.start;; ++j) {
       fs::path candidate = frame_path(j);
       if (file_status(candidate)) current = std::move(candidate);
-      text += "file '" + quote_concat_path(current) + "'\n" + duration;
+      text += "file '" + quote_concat_path(current) + "'\n" + literal + duration;
       if (j == cell.end) break;
     }
   }
-  text += "file '" + quote_concat_path(current) + "'\n";
+  text += "file '" + quote_concat_path(current) + "'\n" + literal;
   if (auto written = write_file(list, text); !written) {
     return error_exit("Couldn't write temp file: " + written.error());
   }
