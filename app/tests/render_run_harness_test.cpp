@@ -99,12 +99,20 @@ Outcome render(HarnessSession& session, const std::string& opts, const fs::path&
                const fs::path& output) {
   Outcome o;
   session.send(start_line(opts));
-  Json answer = session.until([](const Json& l) { return l.contains("id"); });
-  EXPECT_EQ(answer.dump(), "{\"id\":1,\"ok\":null}");
-  o.last = session.until([&](const Json& l) {
+  // The render thread starts before the answer is written, so events (even the final one) may come
+  // before it: read until both have been seen.
+  Json answer;
+  bool final_seen = false;
+  session.until([&](const Json& l) {
+    if (l.contains("id")) answer = l;
     if (l.contains("event")) o.events.push_back(l);
-    return test::is_final_line(l);
+    if (test::is_final_line(l)) {
+      o.last = l;
+      final_seen = true;
+    }
+    return final_seen && !answer.is_null();
   });
+  EXPECT_EQ(answer.dump(), "{\"id\":1,\"ok\":null}");
   EXPECT_FALSE(fs::exists(temp / ("stillreel-" + std::to_string(session.pid()) + "-render")));
   EXPECT_FALSE(fs::exists(output.string() + ".partial"));
   return o;
