@@ -2,13 +2,16 @@
 
 #include <brotli/decode.h>
 
+#include <iterator>
+
 namespace srl {
 
 PageFiles::PageFiles(std::span<const EmbeddedFile> files, std::vector<std::string> script_digests,
                      std::map<std::string, std::vector<std::string>> page_digests)
-    : script_digests_(std::move(script_digests)) {
+    : script_digests_(std::move(script_digests)),
+      page_digests_(std::make_move_iterator(page_digests.begin()),
+                    std::make_move_iterator(page_digests.end())) {
   for (const auto& f : files) files_.emplace(std::string(f.key), f.brotli);
-  for (auto& [key, list] : page_digests) page_digests_.emplace(key, std::move(list));
 }
 
 std::optional<std::string> PageFiles::get(std::string_view key) const {

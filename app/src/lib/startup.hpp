@@ -8,7 +8,7 @@
 
 namespace srl {
 
-inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;
 
 // Start-up with the shell and the context builder given (tests and test builds pass their own). The exit
 // code the shell's run ended with; every start-up failure ends the process with 101 instead.
