@@ -4,7 +4,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 debs=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format clang-tidy
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev
   ffmpeg

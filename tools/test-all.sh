@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: native (CTest, with the real window under
-# Xvfb), and the page's (Node's test runner and headless Chromium).
+# Xvfb), clang-tidy on the core, the native tests again under the sanitizers, and the page's (Node's
+# test runner and headless Chromium).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh" || exit 1
@@ -9,6 +10,20 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 failed=0
 echo "== native tests"
 (cd "$here/build" && ctest --output-on-failure -j"$(nproc)") || failed=1
+
+echo "== clang-tidy on the core"
+"$here/tools/tidy.sh" || failed=1
+
+# The native tests once more, built with AddressSanitizer and UndefinedBehaviorSanitizer (the window
+# tests and the fuzz run, which has its own sanitized build, are left out).
+echo "== native tests under the sanitizers"
+if SRL_BUILD_DIR="$here/build-sanitize" "$here/tools/build.sh" -DSRL_SANITIZE=ON; then
+  (cd "$here/build-sanitize" &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --output-on-failure -j"$(nproc)" -E '^window_|^spherical_fuzz$') || failed=1
+else
+  failed=1
+fi
 
 if [ -f "$here/package.json" ]; then
   echo "== page tests"

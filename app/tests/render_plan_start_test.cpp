@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app.hpp"
 #include "commands.hpp"
@@ -53,8 +55,10 @@ class RecordingApp : public App {
   std::vector<std::pair<std::string, Json>> events_;
 };
 
+// Apps live to the end of the program, as the shell does: a render's worker may still use one.
 RecordingApp& new_app() {
-  auto* app = new RecordingApp;
+  static auto* kept = new std::vector<std::unique_ptr<RecordingApp>>;
+  auto* app = kept->emplace_back(std::make_unique<RecordingApp>()).get();
   app->manage_state(std::make_shared<RenderState>());
   return *app;
 }

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "platform.hpp"
@@ -74,7 +76,9 @@ int run_with(const ShellFactory& make_shell, const ContextBuilder& build) {
   auto ran = shell->run_shell(std::move(context));
   if (!ran) die("error while running application: " + ran.error());
   // The shell lives to the end of the process: a render's worker may still send events through it.
-  (void)shell.release();
+  // Kept where it stays reachable, and never destroyed.
+  static auto* kept = new std::vector<std::unique_ptr<ShellBuilder>>;
+  kept->push_back(std::move(shell));
   return *ran;
 }
 
