@@ -392,14 +392,16 @@ TEST(ScanPaths, DecisionTree) {
 }
 
 TEST(ScanPaths, UnreadableFolder) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root lists every folder; listing failures are covered by other paths";
   TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
   make_entries(tmp / "locked", {"s_01.png", "s_02.png"});
   fs::permissions(tmp / "locked", fs::perms::owner_exec);
-  auto r = scan_paths({tmp / "locked"});
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Can't read that folder: Permission denied (os error 13)");
+  std::string error = test::as_unprivileged([&] {
+    auto r = scan_paths({tmp / "locked"});
+    return r.ok() ? std::string("scanned") : r.error();
+  });
+  fs::permissions(tmp / "locked", fs::perms::owner_all);
+  EXPECT_EQ(error, "Can't read that folder: Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -303,13 +303,16 @@ TEST(DetectSequence, FoldersThatCannotBeListed) {
 }
 
 TEST(DetectSequence, FolderWithoutReadPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; the listing failure is covered above";
   TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
   make_entries(tmp / "locked", {"shot_0001.png", "shot_0002.png"});
   fs::permissions(tmp / "locked", fs::perms::owner_write | fs::perms::owner_exec);
-  auto r = detect_sequence(tmp / "locked");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Can't read that folder: Permission denied (os error 13)");
+  std::string error = test::as_unprivileged([&] {
+    auto r = detect_sequence(tmp / "locked");
+    return r.ok() ? std::string("detected") : r.error();
+  });
+  fs::permissions(tmp / "locked", fs::perms::owner_all);
+  EXPECT_EQ(error, "Can't read that folder: Permission denied (os error 13)");
 }
 
 // How often each file of a folder was opened while run() ran.
