@@ -29,6 +29,7 @@ file(GLOB_RECURSE SRL_PAGE_FILES CONFIGURE_DEPENDS ${SRL_REPO_ROOT}/src/*)
 set(SRL_SHELL_SCRIPTS
   shell=${CMAKE_CURRENT_SOURCE_DIR}/src/shell/page_interface.js
   dialog=${CMAKE_CURRENT_SOURCE_DIR}/src/shell/dialog_interface.js
+  dialog-startup=${CMAKE_CURRENT_SOURCE_DIR}/src/shell/dialog_alerts.js
   opener=${CMAKE_CURRENT_SOURCE_DIR}/src/shell/opener_interface.js
   opener-startup=${CMAKE_CURRENT_SOURCE_DIR}/src/shell/opener_links.js)
 set(SRL_EMBED_ARGS)

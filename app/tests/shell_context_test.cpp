@@ -62,8 +62,9 @@ TEST(Context, PageScriptsCarryTheBuildSettings) {
   std::vector<std::string> owners;
   for (const auto& s : built->injected_scripts) owners.push_back(s.owner);
   EXPECT_EQ(owners, (std::vector<std::string>{"shell", "dialog", "opener"}));
-  ASSERT_EQ(built->addon_scripts.size(), 1u);
-  EXPECT_EQ(built->addon_scripts[0].owner, "opener");
+  ASSERT_EQ(built->addon_scripts.size(), 2u);
+  EXPECT_EQ(built->addon_scripts[0].owner, "dialog");
+  EXPECT_EQ(built->addon_scripts[1].owner, "opener");
 
   const std::string& shell = built->injected_scripts[0].text;
   Json config = {{"site", std::string(build_site())}, {"supportEmail", std::string(build_support_email())}};

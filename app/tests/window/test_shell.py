@@ -57,7 +57,8 @@ def outcome(expression):
 def test_page_interface():
     members = js("return Object.keys(window.__stillreel).sort()")
     check(members == sorted(["invoke", "listen", "onDragDrop", "localFileUrl", "openDialog", "saveDialog",
-                             "revealInFolder", "openUrl", "appVersion", "config"]), "members: %r" % members)
+                             "revealInFolder", "openUrl", "appVersion", "config", "message", "ask",
+                             "confirm"]), "members: %r" % members)
     config = js("return window.__stillreel.config")
     check(set(config) == {"site", "supportEmail"} and config["site"].startswith("https://"), "config: %r" % config)
     check(outcome("window.__stillreel.appVersion()") == {"ok": "0.6.0"}, "appVersion")
@@ -91,6 +92,11 @@ def test_withheld_operations_refused():
         answer = outcome("window.__stillreel.__call(%s, {title: 'x', path: '/tmp'})" % json.dumps(op))
         check("err" in answer and "not allowed" in answer["err"], "%s: %r" % (op, answer))
     check(js("return document.title") == "Stillreel", "the title changed")
+    # alert and confirm are the message dialogs, refused like them; neither opens a blocking box.
+    check(js("return window.alert('x') === undefined") is True, "alert")
+    check(outcome("window.confirm('Go on?')") == {"ok": False}, "confirm")
+    answer = outcome("window.__stillreel.message('x', 'Title')")
+    check("err" in answer and "not allowed" in answer["err"], "message: %r" % answer)
     for url in ["tel:+15551234567", "http://stillreel.example/", "https://elsewhere.example/"]:
         answer = outcome("window.__stillreel.openUrl(%s)" % json.dumps(url))
         check("err" in answer and "outside the allowed scope" in answer["err"], "%s: %r" % (url, answer))
