@@ -7,30 +7,19 @@
 
 #include "render.hpp"
 #include "render_plan.hpp"
+#include "test_support.hpp"
 
 namespace srl {
 namespace {
 
 using Folders = std::map<std::size_t, fs::path>;
+using test::picture_sequence;
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
-}
-
-SequenceInfo picture_sequence(std::string dir, std::string prefix, std::uint64_t pad, std::string ext,
-                              std::uint64_t start, std::uint64_t end) {
-  SequenceInfo s;
-  s.dir = std::move(dir);
-  s.prefix = std::move(prefix);
-  s.pad = pad;
-  s.ext = std::move(ext);
-  s.start = start;
-  s.end = end;
-  s.count = end - start + 1;
-  return s;
 }
 
 SequenceInfo clip(std::string path, double duration, std::uint32_t num, std::uint32_t den, bool sound) {

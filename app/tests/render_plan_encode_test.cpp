@@ -13,6 +13,7 @@ namespace srl {
 namespace {
 
 using Folders = std::map<std::size_t, fs::path>;
+using test::picture_sequence;
 using test::shell_quote;
 using test::TempDir;
 
@@ -55,19 +56,6 @@ class Encode : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(setup_error_.empty()) << setup_error_; }
 
   static fs::path path(const fs::path& name) { return dir_->path() / name; }
-
-  static SequenceInfo sequence(const fs::path& folder, std::string prefix, std::uint64_t pad, std::string ext,
-                               std::uint64_t start, std::uint64_t end) {
-    SequenceInfo s;
-    s.dir = folder.string();
-    s.prefix = std::move(prefix);
-    s.pad = pad;
-    s.ext = std::move(ext);
-    s.start = start;
-    s.end = end;
-    s.count = end - start + 1;
-    return s;
-  }
 
   static SequenceInfo clip(const fs::path& file, double duration, std::uint32_t num, bool sound) {
     SequenceInfo s;
@@ -209,8 +197,8 @@ std::ptrdiff_t index_of(const std::vector<std::string>& boxes, const std::string
 }
 
 TEST_F(Encode, EveryShapeOfPlan) {
-  const auto jpg = sequence(path("jpg"), "shot_", 4, "jpg", 1, 3);
-  const auto png = sequence(path("100% done"), "p_", 3, "png", 1, 3);
+  const auto jpg = picture_sequence(path("jpg"), "shot_", 4, "jpg", 1, 3);
+  const auto png = picture_sequence(path("100% done"), "p_", 3, "png", 1, 3);
   auto with = [](RenderOptions o, auto change) {
     change(o);
     return o;
@@ -224,7 +212,7 @@ TEST_F(Encode, EveryShapeOfPlan) {
                     false,
                     "avc1"});
   shapes.push_back({"gap list in a folder with quotes, a backslash and non-ASCII",
-                    options({sequence(path(odd_name_), "g_", 4, "png", 1, 5)}),
+                    options({picture_sequence(path(odd_name_), "g_", 4, "png", 1, 5)}),
                     {},
                     {{0, write_gap_list(path(odd_name_), path("gaps0.txt"), 1, 5, 0.1)}},
                     false,
@@ -309,7 +297,8 @@ TEST_F(Encode, GapListThatANameCannotBreakOutOf) {
   EXPECT_EQ(lines, 17U);
   EXPECT_EQ(text.find("elsewhere"), std::string::npos);
   // The encoder refuses such a list as a whole rather than reading some other file.
-  const Outcome out = encode(options({sequence(path(newline_name_), "g_", 4, "png", 1, 5)}), {}, {{0, list}});
+  const Outcome out =
+      encode(options({picture_sequence(path(newline_name_), "g_", 4, "png", 1, 5)}), {}, {{0, list}});
   EXPECT_FALSE(out.ok);
 }
 
@@ -324,7 +313,7 @@ TEST_F(Encode, PatternInputsFromOddFoldersWithoutGaps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome out = encode(options({sequence(path(c.folder), "g_", 4, "png", 1, 2)}));
+    const Outcome out = encode(options({picture_sequence(path(c.folder), "g_", 4, "png", 1, 2)}));
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.frames, 2U);
   }
@@ -338,11 +327,11 @@ TEST_F(Encode, InputsOtherThanLocalFilesAreRefused) {
   } cases[] = {
       {"soundtrack as a second input",
        [] {
-         auto o = options({sequence(path("jpg"), "shot_", 4, "jpg", 1, 3)});
+         auto o = options({picture_sequence(path("jpg"), "shot_", 4, "jpg", 1, 3)});
          o.audio = "http://127.0.0.1:9/song.wav";
          return o;
        }()},
-      {"clip as a second input", options({sequence(path("jpg"), "shot_", 4, "jpg", 1, 3),
+      {"clip as a second input", options({picture_sequence(path("jpg"), "shot_", 4, "jpg", 1, 3),
                                           clip("http://127.0.0.1:9/a.mp4", 1.0, 10, false)})},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "shot_record.hpp"
 
 namespace srl::test {
 
@@ -45,6 +46,20 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// A picture sequence's record: its folder, name parts and frame range, every frame there.
+inline SequenceInfo picture_sequence(const fs::path& dir, std::string prefix, std::uint64_t pad,
+                                     std::string ext, std::uint64_t start, std::uint64_t end) {
+  SequenceInfo s;
+  s.dir = dir.string();
+  s.prefix = std::move(prefix);
+  s.pad = pad;
+  s.ext = std::move(ext);
+  s.start = start;
+  s.end = end;
+  s.count = end - start + 1;
+  return s;
+}
 
 // Runs `fn` without root's right to read every file: as root, in a child process that has become the
 // unprivileged user "nobody" (its text comes back through a pipe); otherwise right here. Paths `fn`
@@ -103,8 +118,10 @@ inline std::string run_shell(const std::string& command, int* status = nullptr) 
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
