@@ -229,7 +229,9 @@ var Feedback = (function () {
       lines.push(settingsLine(snap.main.settings || {}));
     }
     lines.push('', opts.type === 'idea' ? '--- Idea ---' : '--- What happened ---');
-    lines.push(textOf(opts.text).trim() || '(no description)');
+    // Only an untouched field says so; typed white space leaves the line empty.
+    const typed = textOf(opts.text);
+    lines.push(typed === '' ? '(no description)' : typed.trim());
     if (opts.encoder && snap.encoder) {
       const chars = Array.from(snap.encoder);
       lines.push('', '--- Encoder message (last failed render) ---', chars.slice(-700).join(''));

@@ -376,10 +376,22 @@ test('report variations: idea, no shots, options off, empty fields', () => {
       'Shots: none loaded',
       '',
       '--- Idea ---',
-      '(no description)',
+      '', // spaces were typed: the trimmed description is empty, not "(no description)"
       '=== END REPORT ===',
     ].join('\n')
   );
+  // Only a field left untouched says "(no description)"; the subject says so for both.
+  const descriptions = [
+    ['', '(no description)', 'no description'],
+    ['   ', '', 'no description'],
+    [' \n\t ', '', 'no description'],
+    ['  two words \n', 'two words', 'two words'],
+  ];
+  for (const [typed, line, summary] of descriptions) {
+    const report = Feedback.reportText({ ...off, text: typed }, snapshot({ main: null }));
+    assert.ok(report.endsWith(`\n--- Idea ---\n${line}\n=== END REPORT ===`), JSON.stringify(typed));
+    assert.ok(Feedback.subjectOf('idea', '0.6.0', typed).endsWith(`— ${summary}`), JSON.stringify(typed));
+  }
   const emptyMain = Feedback.reportText(off, snapshot({ main: { shots: [], settings: {} } }));
   assert.ok(emptyMain.includes('\nShots: none loaded\n'));
 
