@@ -151,7 +151,10 @@ var Feedback = (function () {
 
   function rejectionMessage(reason) {
     const own = reason !== null && typeof reason === 'object' ? reason.message : undefined;
-    const text = own !== undefined && own !== null && own !== '' ? textOf(own) : textOf(reason);
+    let text;
+    if (own !== undefined && own !== null && own !== '') text = textOf(own);
+    else if (reason === null || reason === undefined) text = String(reason);
+    else text = textOf(reason);
     return 'Unhandled promise rejection: ' + text;
   }
 

@@ -277,8 +277,9 @@ test('where an error happened, and the message of a rejection', () => {
     [new Error('boom'), 'Unhandled promise rejection: boom'],
     ['A render is already running.', 'Unhandled promise rejection: A render is already running.'],
     [{ message: 'from an object' }, 'Unhandled promise rejection: from an object'],
-    [undefined, 'Unhandled promise rejection: '],
-    [null, 'Unhandled promise rejection: '],
+    [undefined, 'Unhandled promise rejection: undefined'], // Promise.reject() still says what was rejected
+    [null, 'Unhandled promise rejection: null'],
+    [false, 'Unhandled promise rejection: false'],
     [42, 'Unhandled promise rejection: 42'],
     [Object.create(null), 'Unhandled promise rejection: '],
   ];
