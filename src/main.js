@@ -1154,7 +1154,6 @@ var Stillreel = (function () {
 
   function removeAudio() {
     audio = null;
-    audioEpoch++;
     renderAudio();
   }
 
@@ -1391,6 +1390,8 @@ var Stillreel = (function () {
   ui.reveal.addEventListener('click', () => shellCall('revealInFolder', lastOutput));
   ui.clear.addEventListener('click', startOver);
   ui.again.addEventListener('click', () => {
+    // A soundtrack probe still under way was meant for the finished video; Remove alone doesn't drop it.
+    audioEpoch++;
     removeAudio();
     startOver();
   });

@@ -180,6 +180,43 @@ test('soundtracks: dropped alone or with shots, accepted and refused, removed', 
   assert.deepEqual(problemsBesides(), []);
 });
 
+test('a soundtrack probe still under way: Remove keeps its answer, Make another drops it', async () => {
+  const cases = [
+    {
+      name: 'Remove',
+      between: async (page) => page.click('#remove-audio'),
+      audioName: 'late.wav · 7.0 s',
+    },
+    {
+      name: 'Make another',
+      between: async (page, shell) => {
+        await page.click('#render');
+        await F.waitForView(page, 'rendering');
+        await shell.emit('render-done', '/v/out.mp4');
+        await F.waitForView(page, 'done');
+        await page.click('#again');
+      },
+      audioName: 'No audio. You can also drop an audio file onto this window.',
+    },
+  ];
+  for (const c of cases) {
+    const { page, shell } = await fresh();
+    await F.loadShots(page, shell, [F.shot()]);
+    await shell.resolveOnce('probe_audio', { duration: 3 });
+    await shell.drop(['/m/first.wav']);
+    await page.waitForFunction(() => document.getElementById('audio-name').textContent.startsWith('first.wav'));
+    await shell.holdOnce('probe_audio');
+    await shell.drop(['/m/late.wav']);
+    await shell.waitForCall('probe_audio', 2);
+    await c.between(page, shell);
+    const [probe] = await shell.pending('probe_audio');
+    await shell.resolveHeld(probe.id, { duration: 7 });
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.equal(await F.text(page, '#audio-name'), c.audioName, c.name);
+    assert.deepEqual(problemsBesides(), [], c.name);
+  }
+});
+
 test('dialog buttons: folders, files and the save dialog', async () => {
   const { page, shell } = await fresh();
   await shell.resolveOnce('openDialog', null);
