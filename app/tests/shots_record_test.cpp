@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "shot_record.hpp"
 
@@ -265,6 +269,60 @@ TEST(ShotRecord, NonFiniteFloatsAreWrittenAsNull) {
   sequence_info_to_json(s, out);
   EXPECT_NE(out.find(R"("hold":null,)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("duration":null,)"), std::string::npos) << out;
+}
+
+// Floats are written with the fewest digits that read back to the same value.
+TEST(ShotRecord, FloatsAreWrittenInTheirShortestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {69511.0940940941, "69511.0940940941"},  // the library's own writer gives 69511.09409409409
+      {2.5, "2.5"},
+      {3.0, "3.0"},
+      {100.0, "100.0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e-7, "1e-07"},
+      {-1.5e-5, "-1.5e-05"},
+      {123456789012345.6, "123456789012345.6"},
+      {1e15, "1e+15"},
+      {1e21, "1e+21"},
+      {-0.0, "-0.0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& [value, want] : cases) {
+    std::string out;
+    json_append_float(out, value);
+    EXPECT_EQ(out, want);
+  }
+  // Random values: each reads back exactly and has no more digits than the shortest form.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    std::string out;
+    json_append_float(out, value);
+    EXPECT_EQ(std::strtod(out.c_str(), nullptr), value) << out;
+    char shortest[32];
+    auto end = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
+    auto digits = [](std::string_view t) {
+      std::size_t n = 0;
+      bool leading = true;
+      for (char c : t.substr(0, t.find('e'))) {
+        if (c < '0' || c > '9') continue;
+        if (c != '0') leading = false;
+        if (!leading) ++n;
+      }
+      return n;
+    };
+    std::string_view mantissa(out);
+    mantissa = mantissa.substr(0, mantissa.find('e'));
+    while (mantissa.ends_with('0') || mantissa.ends_with('.')) mantissa.remove_suffix(1);
+    EXPECT_LE(digits(mantissa), digits(std::string_view(shortest, static_cast<std::size_t>(end - shortest))))
+        << out;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "json.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace srl {
@@ -126,7 +128,49 @@ void json_append_float(std::string& out, double value) {
     out += "null";
     return;
   }
-  out += Json(value).dump();
+  // The shortest digits that read back to the same value, laid out as the JSON library lays out
+  // numbers ("3.0", "0.001", "1e+21"); its own writer doesn't always find the shortest digits.
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc()) {
+    out += Json(value).dump();
+    return;
+  }
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+  const int k = static_cast<int>(digits.size());
+  const int n = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;  // where the point goes
+  constexpr int kMinExp = -4, kMaxExp = std::numeric_limits<double>::digits10;
+  if (k <= n && n <= kMaxExp) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= kMaxExp) {
+    out += digits.substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(n));
+  } else if (kMinExp < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    const int exp = n - 1;
+    out += exp < 0 ? "e-" : "e+";
+    const int mag = exp < 0 ? -exp : exp;
+    if (mag < 10) out += '0';
+    out += std::to_string(mag);
+  }
 }
 
 std::string json_write(const Json& value) {
