@@ -13,6 +13,7 @@ namespace srl {
 namespace {
 
 constexpr std::size_t kErrorTailChars = 700;
+constexpr std::size_t kProgressBuffer = 8 * 1024;  // progress lines are read through this much at a time
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -205,7 +206,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   };
   bool stopped = false;
   while (!stopped) {
-    if (!read_pipe(out.get(), chunk) || chunk.empty()) break;
+    if (!read_pipe(out.get(), chunk, kProgressBuffer) || chunk.empty()) break;
     std::size_t pos = 0;
     for (;;) {
       std::size_t nl = chunk.find('\n', pos);

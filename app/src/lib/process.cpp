@@ -145,8 +145,8 @@ Result<void> kill_child(Child& child) {
   return {};
 }
 
-Result<void> read_pipe(int fd, std::string& chunk) {
-  chunk.resize(65536);
+Result<void> read_pipe(int fd, std::string& chunk, std::size_t most) {
+  chunk.resize(most);
   for (;;) {
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n >= 0) {

@@ -69,8 +69,9 @@ Result<ExitStatus> wait_child(Child& child);
 // SIGKILL, unless the child has been waited for already.
 Result<void> kill_child(Child& child);
 
-// Reads what is there from a pipe into `chunk` (replacing it); an empty chunk means end of file.
-Result<void> read_pipe(int fd, std::string& chunk);
+// Reads what is there, at most `most` bytes, from a pipe into `chunk` (replacing it); an empty chunk means
+// end of file.
+Result<void> read_pipe(int fd, std::string& chunk, std::size_t most = 65536);
 
 // Reads a pipe to its end.
 Result<std::string> read_pipe_to_end(int fd);
