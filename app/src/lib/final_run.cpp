@@ -13,7 +13,8 @@ namespace srl {
 namespace {
 
 constexpr std::size_t kErrorTailChars = 700;
-constexpr std::size_t kProgressBuffer = 8 * 1024;  // progress lines are read through this much at a time
+// Progress lines are read through a buffer of this size.
+constexpr std::size_t kProgressBuffer = std::size_t{8} * 1024;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
