@@ -57,7 +57,7 @@ def outcome(expression):
 def test_page_interface():
     members = js("return Object.keys(window.__stillreel).sort()")
     check(members == sorted(["invoke", "listen", "onDragDrop", "localFileUrl", "openDialog", "saveDialog",
-                             "revealInFolder", "openUrl", "appVersion", "config", "message", "ask",
+                             "revealInFolder", "openUrl", "openPath", "appVersion", "config", "message", "ask",
                              "confirm"]), "members: %r" % members)
     config = js("return window.__stillreel.config")
     check(set(config) == {"site", "supportEmail"} and config["site"].startswith("https://"), "config: %r" % config)
@@ -97,6 +97,9 @@ def test_withheld_operations_refused():
     check(outcome("window.confirm('Go on?')") == {"ok": False}, "confirm")
     answer = outcome("window.__stillreel.message('x', 'Title')")
     check("err" in answer and "not allowed" in answer["err"], "message: %r" % answer)
+    # Opening a path with its default program is offered by the interface but refused, in the same words.
+    opened = outcome("window.__stillreel.openPath('/tmp')")
+    check(opened.get("err") == answer["err"].replace("dialog:message", "opener:open_path"), "openPath: %r" % opened)
     for url in ["tel:+15551234567", "http://stillreel.example/", "https://elsewhere.example/"]:
         answer = outcome("window.__stillreel.openUrl(%s)" % json.dumps(url))
         check("err" in answer and "outside the allowed scope" in answer["err"], "%s: %r" % (url, answer))
