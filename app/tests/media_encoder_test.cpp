@@ -16,6 +16,7 @@
 namespace srl {
 namespace {
 
+using test::ScopedEnv;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -46,25 +47,6 @@ const std::string kReport =
     "  Stream #0:0(und): Video: h264 (avc1 / 0x31637661), yuv420p, 640x360, 24 fps, 24 tbr, 12288 tbn\n"
     "  Stream #0:1(und): Audio: aac (LC), 48000 Hz, stereo, fltp\n"
     "At least one output file must be specified\n";
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct Answer {
   bool ok = false;

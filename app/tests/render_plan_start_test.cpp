@@ -66,8 +66,6 @@ RecordingApp& new_app() {
 class StartRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The render folder lies in the temporary folder; give this test its own.
-    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
     fs::create_directories(frames_);
     ASSERT_TRUE(test::ffmpeg("-f lavfi -i testsrc=s=64x48:r=10 -frames:v 3 " +
                              test::shell_quote((frames_ / "shot_%04d.jpg").string())));
@@ -96,6 +94,9 @@ class StartRender : public ::testing::Test {
   TempDir tmp_;
   TempDir out_;
   fs::path frames_ = out_.path() / "frames";
+  // The render folder lies in the temporary folder; give this test its own. Put back before the folders
+  // go, so the next test's folders are made where the run began.
+  test::ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
 };
 
 TEST_F(StartRender, RefusalsLeaveNothingBehind) {
@@ -142,7 +143,7 @@ TEST_F(StartRender, RefusalsLeaveNothingBehind) {
 
 TEST_F(StartRender, FolderThatCantBeMade) {
   test::write_bytes(tmp_.path() / "file", "x");
-  ::setenv("TMPDIR", (tmp_.path() / "file").c_str(), 1);
+  test::ScopedEnv unusable{"TMPDIR", (tmp_.path() / "file").string()};
   RenderState state;
   auto r = start_render(new_app(), state, valid());
   ASSERT_FALSE(r.ok());
