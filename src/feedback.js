@@ -501,6 +501,34 @@ var Feedback = (function () {
     return node;
   }
 
+  // Tab and Shift+Tab go round the card's controls and never leave it.
+  function cycleFocus(card, e) {
+    const stops = Array.from(card.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')).filter(
+      (n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0
+    );
+    e.preventDefault();
+    if (!stops.length) return;
+    const at = stops.indexOf(document.activeElement);
+    const step = e.shiftKey ? -1 : 1;
+    const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : (at + step + stops.length) % stops.length;
+    stops[next].focus();
+  }
+
+  // The page under the dialog is made inert, except banners, which must still be heard.
+  function makeInert(modal) {
+    const under = Array.from(document.body.children).filter(
+      (n) => n !== modal && n.tagName !== 'SCRIPT' && !n.inert && !n.classList.contains('upd-banner')
+    );
+    for (const n of under) n.inert = true;
+    return () => {
+      for (const n of under) n.inert = false;
+    };
+  }
+
+  function canFocus(node) {
+    return !!node && node.isConnected && !node.disabled && typeof node.focus === 'function' && node.getClientRects().length > 0;
+  }
+
   function open(kind) {
     if (dialog || document.querySelector('.modal')) return;
     const opts = {
@@ -586,14 +614,19 @@ var Feedback = (function () {
 
     function onKey(e) {
       if (e.key === 'Escape') close();
+      else if (e.key === 'Tab') cycleFocus(card, e);
     }
 
+    let release = null;
     function close() {
       if (dialog !== modal) return;
       dialog = null;
-      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('keydown', onKey, true);
+      release();
       modal.remove();
-      if (before && typeof before.focus === 'function' && document.contains(before)) before.focus();
+      // The opener may be gone (a banner's button): the footer's report button stands in.
+      const back = canFocus(before) ? before : document.getElementById('report-bug');
+      if (canFocus(back)) back.focus();
     }
 
     let sending = false;
@@ -641,8 +674,14 @@ var Feedback = (function () {
     dialog = modal;
     redraw();
     document.body.append(modal);
-    document.addEventListener('keydown', onKey);
-    setTimeout(() => text.focus(), FOCUS_DELAY_MS);
+    release = makeInert(modal);
+    document.addEventListener('keydown', onKey, true);
+    // The focus moves in at once, so no key reaches the page meanwhile; the later call is kept
+    // for web views that settle the opening click's focus afterwards.
+    text.focus();
+    setTimeout(() => {
+      if (dialog === modal) text.focus();
+    }, FOCUS_DELAY_MS);
   }
 
   // The capture itself must never throw, whatever was thrown or rejected.

@@ -77,6 +77,7 @@ var Stillreel = (function () {
     up: 'Move up',
     down: 'Move down',
     remove: 'Remove this shot',
+    removeName: 'Remove',
     filterMedia: 'Pictures and videos',
     filterAudio: 'Audio',
     filterMp4: 'MP4 video',
@@ -569,7 +570,7 @@ var Stillreel = (function () {
     'clear', 'shots', 'total-line', 'shots-hint', 'fps-note', 'length-note', 'fps', 'size', 'size-note',
     'big-note', 'quality', 'quality-label', 'quality-hint', 'add-audio', 'remove-audio', 'audio-name',
     'audio-note', 'advanced-card', 'sphere', 'sphere-note', 'output', 'change-output', 'render', 'bar-fill',
-    'progress-text', 'cancel', 'done-path', 'reveal', 'again', 'error-text', 'back', 'advanced',
+    'progress', 'progress-text', 'cancel', 'done-path', 'reveal', 'again', 'error-text', 'back', 'advanced',
   ]) {
     ui[id] = $(id);
   }
@@ -699,20 +700,31 @@ var Stillreel = (function () {
 
   const dropdowns = [];
 
+  // The button is a select-only combobox: it keeps the focus, speaks the chosen option as its value
+  // and points at the highlighted option, which itself never takes the focus.
   function enhanceSelect(select) {
     const dd = el('div', 'dd');
     const btn = button('dd-btn');
     btn.id = `${select.id}-dd`;
+    btn.setAttribute('role', 'combobox');
     btn.setAttribute('aria-haspopup', 'listbox');
     btn.setAttribute('aria-expanded', 'false');
     const label = el('span', 'dd-label');
-    btn.append(label, el('span', 'dd-mark', '▾'));
+    const mark = el('span', 'dd-mark', '▾');
+    mark.setAttribute('aria-hidden', 'true');
+    btn.append(label, mark);
     const menu = el('div', 'dd-menu');
+    menu.id = `${select.id}-dd-menu`;
     menu.setAttribute('role', 'listbox');
     menu.hidden = true;
+    btn.setAttribute('aria-controls', menu.id);
     dd.append(btn, menu);
     select.after(dd);
-    for (const l of document.querySelectorAll(`label[for="${select.id}"]`)) l.htmlFor = btn.id;
+    for (const l of document.querySelectorAll(`label[for="${select.id}"]`)) {
+      l.htmlFor = btn.id;
+      if (!l.id) l.id = `${select.id}-dd-name`;
+      menu.setAttribute('aria-labelledby', l.id);
+    }
 
     let highlighted = null;
 
@@ -721,7 +733,11 @@ var Stillreel = (function () {
     }
 
     function markActive() {
-      items().forEach((item, k) => item.classList.toggle('active', k === highlighted));
+      const list = items();
+      list.forEach((item, k) => item.classList.toggle('active', k === highlighted));
+      const item = menu.hidden ? null : list[highlighted];
+      if (item) btn.setAttribute('aria-activedescendant', item.id);
+      else btn.removeAttribute('aria-activedescendant');
     }
 
     function refresh() {
@@ -729,10 +745,15 @@ var Stillreel = (function () {
       menu.textContent = '';
       Array.from(select.options).forEach((opt, n) => {
         const item = el('div');
+        item.id = `${menu.id}-${n}`;
         item.setAttribute('role', 'option');
         const chosen = n === select.selectedIndex;
         item.setAttribute('aria-selected', String(chosen));
-        if (chosen) item.append(el('span', 'dd-check', '✓ '));
+        if (chosen) {
+          const check = el('span', 'dd-check', '✓ ');
+          check.setAttribute('aria-hidden', 'true');
+          item.append(check);
+        }
         item.append(document.createTextNode(opt.textContent));
         item.addEventListener('click', () => choose(n));
         item.addEventListener('mousemove', () => {
@@ -755,11 +776,13 @@ var Stillreel = (function () {
     function open() {
       menu.hidden = false;
       btn.setAttribute('aria-expanded', 'true');
+      markActive();
     }
 
     function close() {
       menu.hidden = true;
       btn.setAttribute('aria-expanded', 'false');
+      markActive();
     }
 
     function choose(n) {
@@ -780,9 +803,7 @@ var Stillreel = (function () {
     });
 
     btn.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape') {
-        close();
-      } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
         e.preventDefault();
         if (menu.hidden) open();
         const from = highlighted === null ? 0 : highlighted;
@@ -793,6 +814,14 @@ var Stillreel = (function () {
       }
     });
 
+    // A press on an item must not take the focus from the button, or the menu would close first.
+    menu.addEventListener('mousedown', (e) => e.preventDefault());
+    dd.addEventListener('focusout', (e) => {
+      if (!dd.contains(e.relatedTarget)) close();
+    });
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && !menu.hidden) close();
+    });
     document.addEventListener('click', (e) => {
       if (!dd.contains(e.target)) close();
     });
@@ -905,10 +934,16 @@ var Stillreel = (function () {
     if (t.note) setNote(ui['audio-note'], t.note, '');
   }
 
+  // The slider speaks its label's words rather than 0 to 4.
+  function renderQualityValue() {
+    ui.quality.setAttribute('aria-valuetext', quality().label);
+  }
+
   function renderQuality() {
     const q = quality();
     ui['quality-label'].textContent = q.label;
     ui['quality-hint'].textContent = q.hint;
+    renderQualityValue();
   }
 
   function renderAll() {
@@ -936,9 +971,55 @@ var Stillreel = (function () {
     return cells.findIndex((c) => c.id === id);
   }
 
+  // Which control of which shot has the focus, so a rebuild can give it back.
+  function focusedRowControl() {
+    const at = document.activeElement;
+    const row = at && at.closest ? at.closest('#shots > li') : null;
+    return row && at.dataset.part ? { id: row.dataset.id, part: at.dataset.part } : null;
+  }
+
+  function rowControl(id, part) {
+    return ui.shots.querySelector(`li[data-id="${id}"] [data-part="${part}"]`);
+  }
+
+  // A moved row's arrow may now be disabled; its other arrow is the nearest stand-in.
+  function focusRowControl(id, part) {
+    const parts = part === 'up' ? ['up', 'down'] : part === 'down' ? ['down', 'up'] : [part];
+    for (const p of parts) {
+      const node = rowControl(id, p);
+      if (node && !node.disabled) {
+        node.focus();
+        return;
+      }
+    }
+  }
+
+  // After a click moved a row, the arrow now under the pointer belongs to another shot: its
+  // tooltip would cover the moved row, so it is left out until the pointer leaves that arrow.
+  function quietTooltipAt(x, y) {
+    const under = document.elementFromPoint(x, y);
+    const node = under && under.closest('.rowbtns button[title]');
+    if (!node) return;
+    const title = node.title;
+    node.removeAttribute('title');
+    node.addEventListener(
+      'pointerleave',
+      () => {
+        node.title = title;
+      },
+      { once: true }
+    );
+  }
+
+  function arrowPressed(e, id, step) {
+    moveCell(indexOfId(id), indexOfId(id) + step);
+    if (e.detail > 0) quietTooltipAt(e.clientX, e.clientY);
+  }
+
   function renderShots() {
     const { f } = projFps();
     const list = ui.shots;
+    const focused = focusedRowControl();
     list.textContent = '';
     cells.forEach((entry, at) => {
       const info = entry.info;
@@ -947,8 +1028,16 @@ var Stillreel = (function () {
 
       const grip = button('grip', '⋮⋮');
       grip.title = TEXT.grip;
+      grip.dataset.part = 'grip';
       grip.setAttribute('aria-label', TEXT.grip);
+      grip.setAttribute('aria-keyshortcuts', 'ArrowUp ArrowDown');
       grip.addEventListener('pointerdown', (e) => startDrag(e, grip, row));
+      // From the keyboard the handle moves its row one place per arrow.
+      grip.addEventListener('keydown', (e) => {
+        if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+        e.preventDefault();
+        moveCell(indexOfId(entry.id), indexOfId(entry.id) + (e.key === 'ArrowUp' ? -1 : 1));
+      });
 
       const img = el('img', 'thumb');
       img.alt = '';
@@ -957,7 +1046,10 @@ var Stillreel = (function () {
       if (entry.thumb) setThumb(img, entry.thumb);
 
       const meta = el('div', 'meta');
-      meta.append(el('div', 'name', labelOf(info)), el('div', 'detail', detailOf(info, f, retimeChoice)));
+      const name = el('div', 'name', labelOf(info));
+      // The name may be cut with an ellipsis; the pointer shows it whole.
+      name.title = labelOf(info);
+      meta.append(name, el('div', 'detail', detailOf(info, f, retimeChoice)));
       for (const w of rowWarnings(info, f)) meta.append(el('div', 'rowwarn', w));
       const files = Array.isArray(info.files) ? info.files : [];
       if (info.mode === 'slideshow' && files.length > 1) {
@@ -978,6 +1070,7 @@ var Stillreel = (function () {
         input.max = String(HOLD_MAX);
         input.step = '0.5';
         input.value = String(info.hold);
+        input.dataset.part = 'hold';
         input.setAttribute('aria-label', TEXT.hold);
         input.addEventListener('change', () => {
           const hold = sanitiseHold(input.value);
@@ -991,19 +1084,24 @@ var Stillreel = (function () {
       }
 
       const btns = el('div', 'rowbtns');
-      const up = button('icon', '↑', () => moveCell(indexOfId(entry.id), indexOfId(entry.id) - 1));
+      const up = button('icon', '↑', (e) => arrowPressed(e, entry.id, -1));
       up.title = TEXT.up;
       up.disabled = at === 0;
-      const down = button('icon', '↓', () => moveCell(indexOfId(entry.id), indexOfId(entry.id) + 1));
+      const down = button('icon', '↓', (e) => arrowPressed(e, entry.id, 1));
       down.title = TEXT.down;
       down.disabled = at === cells.length - 1;
-      const remove = button('icon', '✕', () => removeCell(indexOfId(entry.id)));
+      const remove = button('icon', '✕', () => removeShot(entry.id));
       remove.title = TEXT.remove;
+      for (const [b, part, name] of [[up, 'up', TEXT.up], [down, 'down', TEXT.down], [remove, 'remove', TEXT.removeName]]) {
+        b.dataset.part = part;
+        b.setAttribute('aria-label', name);
+      }
       btns.append(up, down, remove);
       row.append(btns);
 
       list.append(row);
     });
+    if (focused) focusRowControl(focused.id, focused.part);
   }
 
   function moveCell(from, to) {
@@ -1024,6 +1122,16 @@ var Stillreel = (function () {
       return;
     }
     cellsChanged();
+  }
+
+  // ✕ hands the focus to the next row's ✕, the new last row's when it was the last, or to the
+  // drop zone's first button when no shot is left.
+  function removeShot(id) {
+    const at = indexOfId(id);
+    const next = cells[at + 1] || cells[at - 1];
+    removeCell(at);
+    if (next) focusRowControl(String(next.id), 'remove');
+    else if (view() === 'empty') ui['pick-folder'].focus();
   }
 
   function startDrag(e, grip, row) {
@@ -1231,10 +1339,48 @@ var Stillreel = (function () {
 
   // ---- Make video ----
 
-  // The frame-rate question; resolves to true (re-time), false (keep) or null (cancel).
+  // ---- Dialogs ----
+
+  // Tab and Shift+Tab go round the card's controls and never leave it.
+  function cycleFocus(card, e) {
+    const stops = Array.from(card.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')).filter(
+      (n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0
+    );
+    e.preventDefault();
+    if (!stops.length) return;
+    const at = stops.indexOf(document.activeElement);
+    const step = e.shiftKey ? -1 : 1;
+    const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : (at + step + stops.length) % stops.length;
+    stops[next].focus();
+  }
+
+  // While a dialog is up the page under it is inert, for the keyboard and for screen readers alike.
+  // Banners stay live so that what the dialog reports is still heard. Returns the release.
+  function holdModal(modal, card) {
+    const under = Array.from(document.body.children).filter(
+      (n) => n !== modal && n.tagName !== 'SCRIPT' && !n.inert && !n.classList.contains('upd-banner')
+    );
+    for (const n of under) n.inert = true;
+    const onKey = (e) => {
+      if (e.key === 'Tab') cycleFocus(card, e);
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      for (const n of under) n.inert = false;
+    };
+  }
+
+  function canFocus(node) {
+    return !!node && node.isConnected && !node.disabled && typeof node.focus === 'function' && node.getClientRects().length > 0;
+  }
+
+  // The frame-rate question; resolves to true (re-time), false (keep) or null (cancel). Only its
+  // buttons close it.
   function askFrameRate(odd, f) {
     return new Promise((resolve) => {
       const t = questionTexts(odd, f);
+      const before = document.activeElement;
       const modal = el('div', 'modal');
       const card = el('div', 'modal-card');
       card.setAttribute('role', 'dialog');
@@ -1242,8 +1388,11 @@ var Stillreel = (function () {
       card.setAttribute('aria-label', t.heading);
       const list = el('ul');
       for (const item of t.items) list.append(el('li', '', item));
+      let release = null;
       const answer = (value) => () => {
+        release();
         modal.remove();
+        if (canFocus(before)) before.focus();
         resolve(value);
       };
       const row = el('div', 'modal-actions');
@@ -1252,6 +1401,7 @@ var Stillreel = (function () {
       card.append(el('h2', '', t.heading), el('p', '', t.intro), list, el('p', 'hint', t.hint), row);
       modal.append(card);
       document.body.append(modal);
+      release = holdModal(modal, card);
       retime.focus();
     });
   }
@@ -1270,9 +1420,12 @@ var Stillreel = (function () {
       if (!cells.length) return;
       const rate = projFps();
       const size = targetSize(ui.size.value, firstInfo());
-      ui['bar-fill'].style.width = '0%';
+      setProgress(0);
       ui['progress-text'].textContent = TEXT.starting;
+      const hadFocus = document.activeElement === ui.render;
       setView('rendering');
+      // Make video is gone with its view; Cancel is what the keyboard needs now.
+      if (hadFocus) ui.cancel.focus();
       act(`Render started (${cells.length} shot${cells.length === 1 ? '' : 's'})`);
       const opts = buildOpts({
         infos: infos(),
@@ -1308,10 +1461,15 @@ var Stillreel = (function () {
 
   // ---- Render events ----
 
+  function setProgress(pct) {
+    ui['bar-fill'].style.width = `${pct}%`;
+    ui.progress.setAttribute('aria-valuenow', String(pct));
+  }
+
   const events = {
     'render-progress': (p) => {
       const pct = progressPercent(p && p.frame, p && p.total);
-      ui['bar-fill'].style.width = `${pct}%`;
+      setProgress(pct);
       ui['progress-text'].textContent = `Making the video… ${pct}%`;
     },
     'render-stage': (text) => {
@@ -1371,6 +1529,7 @@ var Stillreel = (function () {
     autoSized = false;
     renderSizeNotes();
   });
+  renderQualityValue();
   ui.quality.addEventListener('input', renderQuality);
   ui.quality.addEventListener('change', renderQuality);
 

@@ -260,8 +260,9 @@ test('drop-downs: mouse, keyboard, one change per choice, one menu open at a tim
   assert.equal(await page.$eval('#fps + .dd .active', (a) => a.textContent), '1 fps');
   await page.keyboard.press('Enter');
 
-  // The other drop-down's ArrowDown opens it without closing this one.
-  await page.click(sizeBtn);
+  // ArrowDown opens a drop-down without closing the other one (opened here without the focus,
+  // since the focus leaving a drop-down closes it).
+  await page.$eval(sizeBtn, (b) => b.click());
   await page.focus(fpsBtn);
   await page.keyboard.press('ArrowDown');
   assert.deepEqual(await menus(), [true, true]);
