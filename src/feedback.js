@@ -526,7 +526,14 @@ var Feedback = (function () {
   }
 
   function canFocus(node) {
-    return !!node && node.isConnected && !node.disabled && typeof node.focus === 'function' && node.getClientRects().length > 0;
+    return (
+      !!node &&
+      node !== document.body &&
+      node.isConnected &&
+      !node.disabled &&
+      typeof node.focus === 'function' &&
+      node.getClientRects().length > 0
+    );
   }
 
   function open(kind) {

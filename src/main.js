@@ -716,6 +716,8 @@ var Stillreel = (function () {
     const menu = el('div', 'dd-menu');
     menu.id = `${select.id}-dd-menu`;
     menu.setAttribute('role', 'listbox');
+    // A scrolling box would be a Tab stop of its own; the button keeps the focus instead.
+    menu.tabIndex = -1;
     menu.hidden = true;
     btn.setAttribute('aria-controls', menu.id);
     dd.append(btn, menu);
@@ -982,9 +984,10 @@ var Stillreel = (function () {
     return ui.shots.querySelector(`li[data-id="${id}"] [data-part="${part}"]`);
   }
 
-  // A moved row's arrow may now be disabled; its other arrow is the nearest stand-in.
+  // A moved row's arrow may now be disabled; its handle stands in, where a repeated Enter does
+  // nothing (the other arrow would move the row straight back).
   function focusRowControl(id, part) {
-    const parts = part === 'up' ? ['up', 'down'] : part === 'down' ? ['down', 'up'] : [part];
+    const parts = part === 'up' || part === 'down' ? [part, 'grip'] : [part];
     for (const p of parts) {
       const node = rowControl(id, p);
       if (node && !node.disabled) {
@@ -1092,7 +1095,12 @@ var Stillreel = (function () {
       down.disabled = at === cells.length - 1;
       const remove = button('icon', '✕', () => removeShot(entry.id));
       remove.title = TEXT.remove;
-      for (const [b, part, name] of [[up, 'up', TEXT.up], [down, 'down', TEXT.down], [remove, 'remove', TEXT.removeName]]) {
+      const named = [
+        [up, 'up', TEXT.up],
+        [down, 'down', TEXT.down],
+        [remove, 'remove', TEXT.removeName],
+      ];
+      for (const [b, part, name] of named) {
         b.dataset.part = part;
         b.setAttribute('aria-label', name);
       }
@@ -1372,7 +1380,14 @@ var Stillreel = (function () {
   }
 
   function canFocus(node) {
-    return !!node && node.isConnected && !node.disabled && typeof node.focus === 'function' && node.getClientRects().length > 0;
+    return (
+      !!node &&
+      node !== document.body &&
+      node.isConnected &&
+      !node.disabled &&
+      typeof node.focus === 'function' &&
+      node.getClientRects().length > 0
+    );
   }
 
   // The frame-rate question; resolves to true (re-time), false (keep) or null (cancel). Only its
