@@ -72,13 +72,19 @@ class AppFolder : public ::testing::Test {
 
   // Runs the harness with one request per entry; answers by request, in order.
   std::vector<Answer> run(const std::vector<std::string>& requests, int* exit_code = nullptr) {
+    return run_as(app_ / "stillreel-harness", requests, exit_code);
+  }
+
+  // The same, started through the given path (a link to the harness, for example).
+  std::vector<Answer> run_as(const fs::path& exe, const std::vector<std::string>& requests,
+                             int* exit_code = nullptr) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < requests.size(); ++i) {
       const std::string& r = requests[i];
       lines.push_back(r == "close" ? "{\"cmd\":\"close\"}" : "{\"id\":" + std::to_string(i) + "," + r + "}");
     }
     int status = 0;
-    auto out = test::run_harness(lines, app_ / "stillreel-harness", &status);
+    auto out = test::run_harness(lines, exe, &status);
     if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::vector<Answer> answers;
     for (const auto& line : out) {
@@ -205,6 +211,20 @@ TEST_F(AppFolder, ALinkToAnEncoderIsFollowed) {
   fs::create_symlink(test::kFfmpeg, encoder());
   ASSERT_TRUE(test::ffmpeg("-f lavfi -i sine=duration=1 -c:a aac " + test::shell_quote(clip() + ".m4a")));
   auto answers = run({probe_audio(clip() + ".m4a")});
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].ok) << answers[0].text;
+  EXPECT_NEAR(answers[0].value.at("duration").get<double>(), 1.0, 0.1);
+}
+
+TEST_F(AppFolder, ALauncherLinkFindsTheEncoderBesideTheRealExecutable) {
+  // As installed: bin/stillreel -> ../lib/stillreel/stillreel, the encoder only in lib/stillreel/.
+  fs::copy_file(test::kFfmpeg, encoder());
+  fs::permissions(encoder(), fs::perms::owner_all);
+  const fs::path bin = media_ / "bin";
+  fs::create_directory(bin);
+  fs::create_symlink(fs::relative(app_ / "stillreel-harness", bin), bin / "stillreel-harness");
+  ASSERT_TRUE(test::ffmpeg("-f lavfi -i sine=duration=1 -c:a aac " + test::shell_quote(clip() + ".m4a")));
+  auto answers = run_as(bin / "stillreel-harness", {probe_audio(clip() + ".m4a")});
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_TRUE(answers[0].ok) << answers[0].text;
   EXPECT_NEAR(answers[0].value.at("duration").get<double>(), 1.0, 0.1);
