@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: native (CTest, with the real window under
-# Xvfb), clang-tidy on the core, the native tests again under the sanitizers, and the page's (Node's
-# test runner and headless Chromium).
+# Xvfb), the Debian package (installed, started and removed), clang-tidy on the core, the native tests
+# again under the sanitizers, and the page's (Node's test runner and headless Chromium).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/tools/install-deps.sh" || exit 1
@@ -10,6 +10,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 failed=0
 echo "== native tests"
 (cd "$here/build" && ctest --output-on-failure -j"$(nproc)") || failed=1
+
+# The Debian package: built, installed, started under Xvfb, removed.
+echo "== Debian package"
+"$here/tools/test-package.sh" || failed=1
 
 echo "== clang-tidy on the core"
 "$here/tools/tidy.sh" || failed=1
