@@ -3,5 +3,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SRL_BUILD_DIR:-$here/build}
-cmake -S "$here/app" -B "$build" -G Ninja -DSRL_WERROR=ON "$@" >/dev/null
+cmake -S "$here/app" -B "$build" -G Ninja -DSRL_WERROR=ON -DSRL_BUILD_TESTS=ON "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package the build and the tests need; skips what is present.
+# Installs the Debian and npm packages the project needs; skips what is present.
+#   install-deps.sh         everything: building, running, every test, the package and the benchmarks
+#   install-deps.sh --run   only what building and running the application need
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-debs=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format clang-tidy
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver nlohmann-json3-dev libbrotli-dev
-  libgtest-dev libgmock-dev
+case "${1:-}" in
+  "") set_name=all ;;
+  --run) set_name=run ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+
+run_debs=(
+  build-essential cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
   ffmpeg
-  xvfb xauth x11-utils python3 python3-xlib dbus-x11
-  chromium fonts-noto-color-emoji  # the page's two emoji icons
+  fonts-noto-color-emoji  # the page's two emoji icons
 )
-# Node.js with npm: Debian's packages unless a node with npm is already there.
-command -v node >/dev/null && command -v npm >/dev/null || debs+=(nodejs npm)
+test_debs=(
+  clang libclang-rt-14-dev clang-format clang-tidy
+  webkit2gtk-driver libgtest-dev libgmock-dev
+  xvfb xauth x11-utils python3 python3-xlib dbus-x11
+  chromium
+  desktop-file-utils appstream  # validating the desktop entry and the AppStream metadata
+  dpkg-dev                      # dpkg-shlibdeps, for the Debian package's dependencies
+)
+debs=("${run_debs[@]}")
+if [ "$set_name" = all ]; then
+  debs+=("${test_debs[@]}")
+  # Node.js with npm: Debian's packages unless a node with npm is already there.
+  command -v node >/dev/null && command -v npm >/dev/null || debs+=(nodejs npm)
+fi
 
 missing=()
 for p in "${debs[@]}"; do
@@ -26,7 +44,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages for the page tests (package.json at the repository root).
-if [ -f "$here/package.json" ]; then
+if [ "$set_name" = all ] && [ -f "$here/package.json" ]; then
   if [ ! -d "$here/node_modules/playwright-core" ] || [ "$here/package.json" -nt "$here/node_modules/.installed" ]; then
     (cd "$here" && npm install --no-audit --no-fund --loglevel=error && touch node_modules/.installed)
   fi
