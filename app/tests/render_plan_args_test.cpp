@@ -84,7 +84,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file -i /d/shot_%04d.jpg "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
-       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -frames:v 100 -f mp4 /o/v.mp4.partial",
+       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
        "[0:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
        "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
@@ -98,7 +98,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-framerate 24/1 -pattern_type sequence -start_number 11 -protocol_whitelist file -i /p/f%03d.png "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
-       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -frames:v 240 -f mp4 /o/v.mp4.partial",
+       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
        "[0:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int,format=rgba[s0];color=c=black:s=1920x1080:r=24/1,"
        "format=rgba[b0];[b0][s0]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:shortest=1:format=auto,"
@@ -115,10 +115,10 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file -i /d/shot_%04d.jpg "
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
-       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -frames:v 288 -f mp4 /o/v.mp4.partial",
+       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
        "[0:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
+       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=240,setpts=PTS-STARTPTS[v0];\n"
        "[0:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad=whole_dur=10.000000,"
        "atrim=end=10.000000,asetpts=PTS-STARTPTS[a0];\n"
@@ -144,10 +144,10 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-protocol_whitelist file -i /m/song.mp3 "
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
-       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -frames:v 288 -f mp4 /o/v.mp4.partial",
+       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
        "[0:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
+       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=240,setpts=PTS-STARTPTS[v0];\n"
        "[1:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
@@ -171,7 +171,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx265 -preset medium -crf 26 -tag:v hvc1 -pix_fmt yuv420p -colorspace bt709 -color_primaries "
        "bt709 "
-       "-color_trc bt709 -fps_mode cfr -r 24/1 -frames:v 104 -f mp4 /o/v.mp4.partial",
+       "-color_trc bt709 -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
        "[0:v:0]fps=24/1,scale=3840:1920:flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:"
        "out_range=tv,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,trim=end_frame=100,setpts=PTS-"
        "STARTPTS[v0];\n"
@@ -198,15 +198,15 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-f concat -safe 0 -protocol_whitelist file -i /t/gaps2.txt "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 28 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
-       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 30000/1001 -frames:v 185 -f mp4 "
+       "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 30000/1001 -f mp4 "
        "/o/v.mp4.partial",
        "[0:v:0]fps=30000/1001,scale=640:360:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
+       "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=150,setpts=PTS-STARTPTS[v0];\n"
        "[1:v:0]setpts=N/(30000/1001*TB),fps=30000/1001,scale=640:360:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
+       "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=30,setpts=PTS-STARTPTS[v1];\n"
        "[2:v:0]fps=30000/1001,scale=640:360:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int,format=rgba[s2];color=c=black:s=640x360:r=30000/1001,"
@@ -418,8 +418,8 @@ TEST(EncoderPlan, NumbersAtTheEdges) {
          o.audio = "/m/a.wav";
          return o;
        }(),
-       {"-frames:v", "100"},
-       {"atrim=end=4.166667,apad=whole_dur=4.166667[ac]"}},
+       {},
+       {"trim=end_frame=100,", "atrim=end=4.166667,apad=whole_dur=4.166667[ac]"}},
   };
   for (const auto& c : cases) {
     const auto p = plan(c.options);

@@ -37,6 +37,9 @@ class Encode : public ::testing::Test {
     fs::create_directories(d / "s0");
     make("-f lavfi -i testsrc=s=64x48:r=10 -frames:v 2 -pix_fmt rgb24 " +
          shell_quote((d / "s0/%04d.png").string()));
+    fs::create_directories(d / "s20");
+    make("-f lavfi -i testsrc=s=64x48:r=10 -frames:v 20 -pix_fmt rgb24 " +
+         shell_quote((d / "s20/%04d.png").string()));
     make(
         "-f lavfi -i testsrc=s=80x60:r=10 -f lavfi -i sine=f=440:r=44100 -t 0.5 -c:v libx264 -c:a aac "
         "-shortest " +
@@ -219,6 +222,13 @@ TEST_F(Encode, EveryShapeOfPlan) {
                     "avc1"});
   shapes.push_back(
       {"prepared slideshow pictures", options({slideshow(2, 0.2)}), {{0, path("s0")}}, {}, false, "avc1"});
+  // 20 pictures of 1.4 ms enter at 1 ms each: 20 frames of the planned 28 at 1000 fps.
+  shapes.push_back({"slideshow whose hold is cut to the millisecond: its last picture holds",
+                    with(options({slideshow(20, 0.0014)}), [](RenderOptions& o) { o.fpsNum = 1000; }),
+                    {{0, path("s20")}},
+                    {},
+                    false,
+                    "avc1"});
   shapes.push_back({"clip with sound then a sequence: silence for the sequence",
                     options({clip(path("clip_sound.mp4"), 0.5, 10, true), jpg}),
                     {},
@@ -265,11 +275,10 @@ TEST_F(Encode, EveryShapeOfPlan) {
     EXPECT_EQ(out.video_tag, s.tag);
     EXPECT_EQ(out.audio, s.audio);
     if (s.audio) {
-      // The sound is as long as the video, less what the encoder still held when "-frames:v" ended the
-      // output: a few AAC frames in an encode this short.
-      const double video_seconds = static_cast<double>(out.frames) / 10.0;
-      EXPECT_LE(out.audio_seconds, video_seconds + 0.05);
-      EXPECT_GE(out.audio_seconds, video_seconds - 0.25);
+      // The sound is as long as the video, within one AAC frame.
+      const double video_seconds =
+          static_cast<double>(out.frames) * s.options.fpsDen / static_cast<double>(s.options.fpsNum);
+      EXPECT_NEAR(out.audio_seconds, video_seconds, 1024.0 / 48000.0);
     }
     const auto moov = index_of(out.boxes, "moov"), mdat = index_of(out.boxes, "mdat");
     ASSERT_GE(moov, 0);

@@ -142,8 +142,9 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
     });
   }
   // clang-format on
-  args.insert(args.end(),
-              {"-frames:v", std::to_string(total_frames(options)), "-f", "mp4", lossy_text(partial_path)});
+  // No "-frames:v": it would close the sound with the picture while the sound is still on its way. The
+  // graph cuts every shot at its count, so the video ends at the total all the same.
+  args.insert(args.end(), {"-f", "mp4", lossy_text(partial_path)});
   plan.graph = build_filter_graph(options);
   return plan;
 }

@@ -36,6 +36,14 @@ bool restamped(const RenderOptions& options, const SequenceInfo& shot, double r)
   return own > 0.0 && std::fabs(own - r) > 0.01;
 }
 
+// How many copies of its last frame a shot may add to reach its count. A clip's picture can end before
+// its file does, and a slideshow's pictures last their hold rounded to the millisecond: both hold their
+// last picture for as long as needed. A sequence brings one frame per number, so a few copies make up for
+// rounding and a frame file that vanished mid-render still leaves the video short, where it is noticed.
+std::string_view pad_frames(const SequenceInfo& shot) {
+  return shot.mode == "video" || shot.mode == "slideshow" ? "-1" : "4";
+}
+
 }  // namespace
 
 std::uint64_t even_size(std::uint32_t x) { return static_cast<std::uint64_t>(x) + (x % 2U); }
@@ -50,12 +58,10 @@ std::string build_filter_graph(const RenderOptions& options) {
 
   std::vector<std::string> parts;
   std::string labels;
-  std::uint64_t total = 0;
   for (std::size_t index = 0; index < n; ++index) {
     const SequenceInfo& shot = options.cells[index];
     const std::string i = std::to_string(index);
     const std::uint64_t frames = cell_frames(options, shot);
-    total += frames;
 
     std::string head = "[" + i + ":v:0]";
     if (restamped(options, shot, r)) {
@@ -65,9 +71,9 @@ std::string build_filter_graph(const RenderOptions& options) {
     const std::string scale = options.spherical
                                   ? "scale=" + w + ":" + h
                                   : "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease";
-    const std::string tail =
-        "setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,trim=end_frame=" + std::to_string(frames) +
-        ",setpts=PTS-STARTPTS";
+    const std::string tail = "setsar=1,format=yuv420p,tpad=stop=" + std::string(pad_frames(shot)) +
+                             ":stop_mode=clone,trim=end_frame=" + std::to_string(frames) +
+                             ",setpts=PTS-STARTPTS";
 
     std::string video;
     if (takes_composite_chain(shot)) {
@@ -104,7 +110,7 @@ std::string build_filter_graph(const RenderOptions& options) {
   parts.push_back(labels + "concat=n=" + std::to_string(n) + ":v=1:a=" + (clip_sound ? "1" : "0") + "[vc]" +
                   (clip_sound ? "[ac]" : ""));
   if (mode == AudioMode::Soundtrack) {
-    const std::string seconds = fixed_decimals(static_cast<double>(total) / r, 6);
+    const std::string seconds = fixed_decimals(static_cast<double>(total_frames(options)) / r, 6);
     parts.push_back("[" + std::to_string(n) + ":a:0]atrim=end=" + seconds + ",apad=whole_dur=" + seconds +
                     "[ac]");
   }
