@@ -501,6 +501,11 @@ var Feedback = (function () {
     return node;
   }
 
+  // Shift+Tab can arrive without a key name (a keymap without a back-tab symbol): the key's place tells.
+  function isTab(e) {
+    return e.key === 'Tab' || e.code === 'Tab';
+  }
+
   // Tab and Shift+Tab go round the card's controls and never leave it.
   function cycleFocus(card, e) {
     const stops = Array.from(card.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')).filter(
@@ -621,7 +626,7 @@ var Feedback = (function () {
 
     function onKey(e) {
       if (e.key === 'Escape') close();
-      else if (e.key === 'Tab') cycleFocus(card, e);
+      else if (isTab(e)) cycleFocus(card, e);
     }
 
     let release = null;

@@ -1349,6 +1349,11 @@ var Stillreel = (function () {
 
   // ---- Dialogs ----
 
+  // Shift+Tab can arrive without a key name (a keymap without a back-tab symbol): the key's place tells.
+  function isTab(e) {
+    return e.key === 'Tab' || e.code === 'Tab';
+  }
+
   // Tab and Shift+Tab go round the card's controls and never leave it.
   function cycleFocus(card, e) {
     const stops = Array.from(card.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')).filter(
@@ -1370,7 +1375,7 @@ var Stillreel = (function () {
     );
     for (const n of under) n.inert = true;
     const onKey = (e) => {
-      if (e.key === 'Tab') cycleFocus(card, e);
+      if (isTab(e)) cycleFocus(card, e);
     };
     document.addEventListener('keydown', onKey, true);
     return () => {

@@ -106,6 +106,16 @@ test('dialogs hold the keyboard: focus in, Tab cycles, Escape as each dialog say
   assert.equal(await page.evaluate(() => document.activeElement.id), 'fb-text');
   const stops = await tabRound(page, 30);
   assert.ok(stops.has('Email it') && stops.has('Cancel') && stops.has('Report a problem'), [...stops].join('|'));
+  // Under a keymap without a back-tab symbol (as in the real window under Xvfb) Shift+Tab comes
+  // with no key name, only its place.
+  await page.focus('.seg button');
+  await page.evaluate(() =>
+    document.activeElement.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true })
+    )
+  );
+  assert.equal(await F.text(page, ':focus'), 'Email it');
+  await page.focus('#fb-text');
   // Space on a box under the dialog can't be reached; Escape closes and gives the focus back.
   await page.keyboard.press('Space');
   assert.equal(await page.$eval('#advanced', (b) => b.checked), false);
