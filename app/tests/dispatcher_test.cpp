@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
 
 #include "app.hpp"
 #include "dispatcher.hpp"
@@ -107,6 +110,70 @@ TEST(Harness, UnknownMalformedAndClose) {
   EXPECT_EQ(lines[2], R"({"id":2,"ok":null})");
   // Nothing is answered after the close handler has ended the process.
   for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_TRUE(lines[i].empty()) << lines[i];
+}
+
+// Arrays and objects nested `depth` deep around the number 1.
+std::string nested(int depth, const std::string& open, const std::string& close) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  out += '1';
+  for (int i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+TEST(JsonParse, NestingIsCappedAtTheLimit) {
+  const std::string too_deep = "recursion limit exceeded: more than 128 nested arrays and objects";
+  struct Case {
+    const char* label;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(kMaxJsonDepth, "[", "]"), true},
+      {"objects at the limit", nested(kMaxJsonDepth, "{\"a\":", "}"), true},
+      {"arrays one past the limit", nested(kMaxJsonDepth + 1, "[", "]"), false},
+      {"objects one past the limit", nested(kMaxJsonDepth + 1, "{\"a\":", "}"), false},
+      {"mixed, one past the limit", "[" + nested(kMaxJsonDepth, "{\"a\":", "}") + "]", false},
+      {"deep only inside a string", "[\"" + nested(1000, "[", "]") + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto parsed = json_parse(c.text);
+    ASSERT_EQ(parsed.ok(), c.ok) << (parsed ? "" : parsed.error());
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error(), too_deep);
+    }
+  }
+  // The parser's own failures keep their text, and a value at the limit survives a copy.
+  auto broken = json_parse("[[1,]");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
+  auto deepest = json_parse(nested(kMaxJsonDepth, "[", "]"));
+  ASSERT_TRUE(deepest.ok());
+  const Json copy = *deepest;
+  EXPECT_EQ(json_write(copy), nested(kMaxJsonDepth, "[", "]"));
+}
+
+TEST(Harness, DeeplyNestedRequestsAreRefusedAndTheNextOneIsAnswered) {
+  const auto started = std::chrono::steady_clock::now();
+  int status = -1;
+  auto lines = test::run_harness(
+      {
+          R"({"id":1,"cmd":"thumbnail","args":{"cell":)" + nested(100000, "{\"a\":", "}") + "}}",
+          R"({"id":2,"cmd":"scan_sequence","args":{"paths":)" + nested(100000, "[", "]") + "}}",
+          R"({"id":3,"cmd":"suggest_output","args":{"dir":"/nowhere","base":"v"}})",
+      },
+      test::kHarness, &status);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(status)) << "the harness was killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GE(lines.size(), 3u);
+  const std::string refused =
+      R"({"id":null,"err":"recursion limit exceeded: more than 128 nested arrays and objects"})";
+  EXPECT_EQ(lines[0], refused);
+  EXPECT_EQ(lines[1], refused);
+  EXPECT_EQ(lines[2], R"({"id":3,"ok":"/nowhere/v.mp4"})");
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace

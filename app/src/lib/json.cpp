@@ -177,11 +177,28 @@ std::string json_write(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+struct TooDeep {};
+
+}  // namespace
+
 Result<Json> json_parse(std::string_view text) {
+  // The depth is the number of arrays and objects around the one being opened.
+  const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxJsonDepth) {
+      throw TooDeep{};
+    }
+    return true;
+  };
   try {
-    return Json::parse(text);
+    return Json::parse(text, limit_depth);
   } catch (const Json::exception& e) {
     return fail(e.what());
+  } catch (const TooDeep&) {
+    return fail("recursion limit exceeded: more than " + std::to_string(kMaxJsonDepth) +
+                " nested arrays and objects");
   }
 }
 

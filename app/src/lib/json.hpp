@@ -36,7 +36,11 @@ std::string json_write(const Json& value);
 void json_append_string(std::string& out, std::string_view text);
 void json_append_float(std::string& out, double value);
 
-// Parses JSON text; the error is the parser's message.
+// No real request nests arrays and objects deeper than this; copying a much deeper value would
+// overflow the stack.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses JSON text; the error is the parser's message, or the nesting-limit text.
 Result<Json> json_parse(std::string_view text);
 
 }  // namespace srl

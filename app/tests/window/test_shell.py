@@ -78,6 +78,9 @@ def test_bridge_refuses_bad_messages():
         ("JSON.stringify({kind: 'command', name: 'cancel_render', args: {}})", "did not come from the page"),
         ("JSON.stringify({kind: 'command', name: 'cancel_render', key: 'guess'})", "did not come from the page"),
         ("42", "malformed request"),
+        # Nested 100,000 deep: refused by the JSON layer instead of overflowing the stack.
+        ("'{\"cell\":' + '{\"a\":'.repeat(100000) + '1' + '}'.repeat(100000) + '}'", "recursion limit exceeded"),
+        ("'[' + '['.repeat(100000) + '1' + ']'.repeat(100000) + ']'", "recursion limit exceeded"),
     ]
     for arg, text in cases:
         answer = outcome(post % arg)
