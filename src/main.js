@@ -1080,7 +1080,9 @@ var Stillreel = (function () {
           info.hold = hold;
           input.value = String(hold);
           retimeChoice = null;
-          renderAll();
+          // Committed by leaving the box: rebuild once the focus has landed, so it can be given back.
+          if (document.activeElement === input) renderAll();
+          else setTimeout(renderAll, 0);
         });
         box.append(input, document.createTextNode(TEXT.holdAfter));
         row.append(box);

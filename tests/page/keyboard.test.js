@@ -162,6 +162,14 @@ test('keyboard moves keep the focus on the moved row; ✕ hands it on', async ()
   }
   assert.equal(await F.view(page), 'empty');
 
+  // Leaving an edited seconds box rebuilds the rows; the focus stays where Tab took it.
+  await F.loadShots(page, shell, [F.slides(), F.shot({ prefix: 'a_' })]);
+  await page.fill('.holdbox input', '2');
+  await page.keyboard.press('Tab');
+  await page.waitForFunction(() => document.querySelector('#shots .detail').textContent.endsWith('6.0 s'));
+  assert.equal(await focusAt(page), 'Slideshow · holidaydown');
+  await page.click('#clear');
+
   // A click that moves a row: the arrow now under the pointer belongs to another shot, so its
   // tooltip is left out (it would cover the moved row) until the pointer leaves it.
   await F.loadShots(page, shell, three());
