@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""The page by keyboard in the real window, with keys typed through the X test extension: a shot row
+moved with Enter keeps the focus, Tab and Shift+Tab go round the report dialog and never leave it, Escape
+closes it and gives the focus back, and a drop-down's item texts start at the same x."""
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+
+import os
+import subprocess
+import time
+import urllib.parse
+
+from Xlib import X, XK
+from Xlib.ext import xtest
+
+from windowlib import (LOAD_TIMEOUT, STEP_TIMEOUT, App, DragSource, Xvfb, check, parse_build_dir, run_tests,
+                       temp_dir, window_centre)
+
+BUILD = parse_build_dir()
+FFMPEG = os.path.join(BUILD, "ffmpeg")
+
+# Where the focus is: "{shot name}:{part}" in the shot list, "dialog:{text}" in a dialog, else the id.
+FOCUS = ("const a = document.activeElement; const row = a.closest('#shots > li');"
+         " if (row) return row.querySelector('.name').textContent + ':' + a.dataset.part;"
+         " if (a.closest('.modal-card')) return 'dialog:' + (a.textContent || a.className || a.type).slice(0, 24);"
+         " return a.id || a.tagName;")
+
+
+class Page:
+    def __init__(self):
+        self.xvfb = Xvfb()
+        self.data, self.cleanup = temp_dir("srl-keyboard-")
+        self.app = App(self.xvfb, os.path.join(BUILD, "stillreel-window-test"), self.data)
+        self.window = self.xvfb.wait_for_window("Stillreel")
+        self.app.wait_line("loaded", LOAD_TIMEOUT)
+        self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.xvfb.display.sync()
+
+    def close(self):
+        self.app.kill()
+        self.xvfb.close()
+        self.cleanup()
+
+    def js(self, script):
+        return self.app.eval(script)
+
+    def wait(self, script, what):
+        deadline = time.time() + STEP_TIMEOUT
+        while True:
+            value = self.js(script)
+            if value:
+                return value
+            check(time.time() < deadline, "timed out waiting for " + what)
+            time.sleep(0.05)
+
+    def focus(self):
+        return self.js(FOCUS)
+
+    def key(self, name, shift=False):
+        """Presses a key and waits until the page has seen its release."""
+        d = self.xvfb.display
+        self.js("window.__keyups = 0; if (!window.__counting) { window.__counting = true;"
+                " window.addEventListener('keyup', () => window.__keyups++, true); } return 1")
+        code = d.keysym_to_keycode(XK.string_to_keysym(name))
+        shift_code = d.keysym_to_keycode(XK.XK_Shift_L)
+        if shift:
+            xtest.fake_input(d, X.KeyPress, shift_code)
+        xtest.fake_input(d, X.KeyPress, code)
+        xtest.fake_input(d, X.KeyRelease, code)
+        if shift:
+            xtest.fake_input(d, X.KeyRelease, shift_code)
+        d.sync()
+        self.wait("return window.__keyups >= %d" % (2 if shift else 1), "the page to see " + name)
+
+    def drop(self, paths):
+        source = DragSource(self.xvfb)
+        check(source.hover(self.window, window_centre(self.xvfb, self.window), ["text/uri-list"]),
+              "the window refused the drag")
+        uris = "".join("file://" + urllib.parse.quote(p) + "\r\n" for p in paths)
+        check(source.drop(self.window, uris.encode(), "text/uri-list"), "the window did not take the drop")
+
+    def names(self):
+        return self.js("return Array.from(document.querySelectorAll('#shots > li .name'), n => n.textContent)")
+
+
+def sequence(root, name):
+    folder = os.path.join(root, name)
+    os.makedirs(folder)
+    subprocess.run([FFMPEG, "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=64x32:r=24", "-frames:v", "6",
+                    os.path.join(folder, name + "_%04d.png")], check=True, timeout=STEP_TIMEOUT)
+    return folder
+
+
+def test_keyboard():
+    p = Page()
+    try:
+        p.drop([sequence(p.data, n) for n in ("a", "b", "c")])
+        p.wait("return document.querySelectorAll('#shots > li').length === 3", "three shot rows")
+
+        # Enter on a row's ↓: the row moves and its ↓ keeps the focus; at the end its handle takes it.
+        p.js("document.querySelector('#shots > li:nth-child(1) [data-part=down]').focus(); return 1")
+        p.key("Return")
+        check(p.names() == ["b_####.png", "a_####.png", "c_####.png"], "order %r" % p.names())
+        check(p.focus() == "a_####.png:down", "focus on %r after the first move" % p.focus())
+        p.key("Return")
+        check(p.focus() == "a_####.png:grip", "focus on %r after the second move" % p.focus())
+        p.key("Up")
+        check(p.names() == ["b_####.png", "a_####.png", "c_####.png"], "order %r after ↑ on the handle" % p.names())
+        check(p.focus() == "a_####.png:grip", "focus on %r after ↑ on the handle" % p.focus())
+
+        # The report dialog: opened with Enter, the focus goes in, stays in, and comes back out.
+        p.js("document.getElementById('report-bug').focus(); return 1")
+        p.key("Return")
+        p.wait("return document.activeElement.id === 'fb-text'", "the description to take the focus")
+        for shift in (False, True):
+            for i in range(30):
+                p.key("Tab", shift=shift)
+                at = p.focus()
+                check(at.startswith("dialog:"), "%s #%d left the dialog for %r" % ("Shift+Tab" if shift else "Tab",
+                                                                                     i + 1, at))
+        p.key("Escape")
+        check(p.js("return document.querySelectorAll('.modal').length") == 0, "Escape left the dialog open")
+        check(p.focus() == "report-bug", "focus on %r after Escape" % p.focus())
+
+        # The drop-down: the chosen item's text starts where the others' do.
+        p.js("document.getElementById('fps-dd').click(); return 1")
+        xs = p.js("return Array.from(document.querySelectorAll('#fps-dd-menu [role=option]'), item => {"
+                  " const r = document.createRange();"
+                  " r.selectNodeContents(Array.from(item.childNodes).find(n => n.nodeType === 3));"
+                  " return r.getBoundingClientRect().left; })")
+        check(max(xs) - min(xs) <= 1, "item texts start at %r" % xs)
+    finally:
+        p.close()
+
+
+run_tests([("keyboard", test_keyboard)])
