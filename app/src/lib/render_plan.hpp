@@ -27,7 +27,7 @@ std::string fixed_decimals(double value, int digits);
 // The filter graph text of the final encode.
 std::string build_filter_graph(const RenderOptions& options);
 
-// The sum of the shots' frame counts (wrapping, as the frame limit is added).
+// The sum of the shots' frame counts, added as unsigned 64-bit numbers that wrap: the video's length.
 std::uint64_t total_frames(const RenderOptions& options);
 
 }  // namespace srl
