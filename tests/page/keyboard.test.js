@@ -104,6 +104,15 @@ test('dialogs hold the keyboard: focus in, Tab cycles, Escape as each dialog say
   await page.keyboard.press('Enter');
   await page.waitForSelector('.modal');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'fb-text');
+  // A screen reader finds nothing of the page under it.
+  const named = (await axNodes(page)).filter((n) => n.role.value === 'button').map((n) => n.name.value);
+  assert.deepEqual(named.sort(), [
+    'Cancel',
+    'Email it',
+    'No email program? Copy the report instead.',
+    'Report a problem',
+    'Suggest a feature',
+  ]);
   const stops = await tabRound(page, 30);
   assert.ok(stops.has('Email it') && stops.has('Cancel') && stops.has('Report a problem'), [...stops].join('|'));
   // Under a keymap without a back-tab symbol (as in the real window under Xvfb) Shift+Tab comes
