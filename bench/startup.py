@@ -1,7 +1,13 @@
 #!/usr/bin/python3
-"""Start-up of the built application under a private Xvfb: from starting the process to the page's
-first paint on screen (the heading drawn in the window), and the resident memory once idle.
-Absolute figures, one per line; asserts nothing.
+"""Start-up of the built application against the toolkit's floor, a minimal WebKitGTK window (one
+560 x 880 window, one web view, one heading loaded from a string; BUILD/minimal_window), both under
+one private Xvfb. Each round starts both, in alternating order, so a busy machine weighs on both alike.
+
+First paint: from starting the process to its heading being drawn on screen. Idle memory: the
+proportional set size (PSS) of the process and every process under it (the web views' own), once
+idle. Prints the ratio of the medians for both; asserts nothing. PSS shares a library's pages among
+every process on the machine that maps them, so other WebKit programs running meanwhile lower it; the
+private memory (USS) beside it does not depend on them.
 
     /usr/bin/python3 bench/startup.py BUILD_DIR [rounds=7]
 """
@@ -20,7 +26,7 @@ from Xlib import X  # noqa: E402
 from windowlib import App, Xvfb  # noqa: E402
 
 IDLE_SECONDS = 6  # past the page's own delayed start-up work (its update check waits 4 s)
-HEADING = (0, 0, 200, 60)  # x, y, width, height: where the page's heading "Stillreel" is drawn
+HEADING = (0, 0, 200, 60)  # x, y, width, height: where both windows draw their heading
 
 
 def heading_drawn(xvfb):
@@ -74,28 +80,39 @@ def descendants(pid):
     return out
 
 
-def one_start(xvfb, exe, measure_memory):
+class Program:
+    """One program to start: its command line and its window's title; its figures pile up here."""
+
+    def __init__(self, name, argv, title):
+        self.name, self.argv, self.title = name, argv, title
+        self.paint_ms, self.pss_kib, self.uss_kib, self.rss_kib, self.processes = [], [], [], [], 0
+
+
+def one_start(xvfb, program, measure_memory=True):
     data = tempfile.mkdtemp(prefix="srl-bench-data-")
     start = time.monotonic()
-    app = App(xvfb, exe, data)
+    app = App(xvfb, program.argv[0], data, program.argv[1:])
     try:
         deadline = start + 120
         while not heading_drawn(xvfb):
             if time.monotonic() > deadline or app.proc.poll() is not None:
-                raise SystemExit("the page never drew: %s" % "\n".join(app.stderr[-10:]))
+                raise SystemExit("%s never drew: %s" % (program.name, "\n".join(app.stderr[-10:])))
             time.sleep(0.005)
         painted = (time.monotonic() - start) * 1000
-        memory = None
         if measure_memory:
             time.sleep(IDLE_SECONDS)
             pids = descendants(app.proc.pid)
-            memory = (memory_kib(app.proc.pid, "VmRSS"), sum(memory_kib(p, "Pss") for p in pids), len(pids))
-        return painted, memory
+            program.pss_kib.append(sum(memory_kib(p, "Pss") for p in pids))
+            program.uss_kib.append(sum(memory_kib(p, "Private_Clean") + memory_kib(p, "Private_Dirty")
+                                       for p in pids))
+            program.rss_kib.append(memory_kib(app.proc.pid, "VmRSS"))
+            program.processes = len(pids)
+        return painted
     finally:
         # Closed as a user closes it; the web-view processes end after it, and only then is their
         # data folder removed (they write to it until they go).
         family = descendants(app.proc.pid)
-        windows = [w for w, title in xvfb.toplevels() if title == "Stillreel"]
+        windows = [w for w, title in xvfb.toplevels() if title == program.title]
         if windows:
             xvfb.close_window(windows[0])
         try:
@@ -108,29 +125,48 @@ def one_start(xvfb, exe, measure_memory):
         shutil.rmtree(data, ignore_errors=True)
 
 
+def measure(programs, rounds):
+    """Warms both up (a cold file cache), then starts each once per round, alternating who goes first."""
+    xvfb = Xvfb()
+    try:
+        for p in programs:
+            one_start(xvfb, p, False)
+        for r in range(rounds):
+            for p in (programs if r % 2 == 0 else programs[::-1]):
+                p.paint_ms.append(one_start(xvfb, p))
+                print("round %d: %s painted after %.0f ms, %.1f MiB" % (r + 1, p.name, p.paint_ms[-1],
+                                                                       p.pss_kib[-1] / 1024), flush=True)
+    finally:
+        xvfb.close()
+
+
+def spread(values, scale=1.0, digits=0):
+    return "%.*f-%.*f" % (digits, min(values) * scale, digits, max(values) * scale)
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
     build = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    exe = os.path.join(build, "stillreel")
-    xvfb = Xvfb()
-    try:
-        one_start(xvfb, exe, False)  # warm-up: the first start also pays for a cold file cache
-        times = []
-        memory = None
-        for r in range(rounds):
-            painted, m = one_start(xvfb, exe, r == rounds - 1)
-            times.append(painted)
-            memory = m or memory
-    finally:
-        xvfb.close()
-    print("startup_first_paint_ms %.0f (median of %d starts; min %.0f, max %.0f)"
-          % (statistics.median(times), rounds, min(times), max(times)))
-    rss, pss, count = memory
-    print("startup_idle_rss_native_mib %.1f" % (rss / 1024))
-    print("startup_idle_pss_all_processes_mib %.1f (the native process and its %d web-view processes)"
-          % (pss / 1024, count - 1))
+    app = Program("stillreel", [os.path.join(build, "stillreel")], "Stillreel")
+    floor = Program("minimal window", [os.path.join(build, "minimal_window")], "Minimal window")
+    measure([app, floor], rounds)
+
+    paint = statistics.median(app.paint_ms), statistics.median(floor.paint_ms)
+    pss = statistics.median(app.pss_kib) / 1024, statistics.median(floor.pss_kib) / 1024
+    print("startup_first_paint_ratio %.2f (%.0f ms / %.0f ms, medians of %d starts each, side by side;"
+          " stillreel %s ms, minimal window %s ms)"
+          % (paint[0] / paint[1], paint[0], paint[1], rounds, spread(app.paint_ms), spread(floor.paint_ms)))
+    print("startup_idle_pss_ratio %.2f (%.1f MiB / %.1f MiB, the process and its %d web-view processes"
+          " against %d; stillreel %s MiB, minimal window %s MiB)"
+          % (pss[0] / pss[1], pss[0], pss[1], app.processes - 1, floor.processes - 1,
+             spread(app.pss_kib, 1 / 1024, 1), spread(floor.pss_kib, 1 / 1024, 1)))
+    uss = statistics.median(app.uss_kib) / 1024, statistics.median(floor.uss_kib) / 1024
+    print("startup_idle_uss_ratio %.2f (%.1f MiB / %.1f MiB, private memory of the same processes)"
+          % (uss[0] / uss[1], uss[0], uss[1]))
+    print("startup_idle_rss_native_mib %.1f (minimal window %.1f)"
+          % (statistics.median(app.rss_kib) / 1024, statistics.median(floor.rss_kib) / 1024))
 
 
 if __name__ == "__main__":
