@@ -15,7 +15,7 @@ fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 deb="$build/stillreel_${version}_$(dpkg --print-architecture).deb"
 rm -f "$deb"
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
 [ -f "$deb" ] || { echo "cpack made no $deb" >&2; exit 1; }
 echo "built $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 
