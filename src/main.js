@@ -1019,6 +1019,33 @@ var Stillreel = (function () {
     if (e.detail > 0) quietTooltipAt(e.clientX, e.clientY);
   }
 
+  // A box committed by leaving it is rebuilt only once the focus has landed (so it can be given
+  // back) and, when a press took the focus, once that press has made its click.
+  let pressing = false;
+  for (const [type, down] of [['pointerdown', true], ['pointerup', false], ['pointercancel', false]]) {
+    document.addEventListener(
+      type,
+      () => {
+        pressing = down;
+      },
+      true
+    );
+  }
+
+  function afterLeaving(fn) {
+    if (!pressing) {
+      setTimeout(fn, 0);
+      return;
+    }
+    const settle = () => {
+      document.removeEventListener('pointerup', settle, true);
+      document.removeEventListener('pointercancel', settle, true);
+      setTimeout(fn, 0);
+    };
+    document.addEventListener('pointerup', settle, true);
+    document.addEventListener('pointercancel', settle, true);
+  }
+
   function renderShots() {
     const { f } = projFps();
     const list = ui.shots;
@@ -1080,9 +1107,8 @@ var Stillreel = (function () {
           info.hold = hold;
           input.value = String(hold);
           retimeChoice = null;
-          // Committed by leaving the box: rebuild once the focus has landed, so it can be given back.
           if (document.activeElement === input) renderAll();
-          else setTimeout(renderAll, 0);
+          else afterLeaving(renderAll);
         });
         box.append(input, document.createTextNode(TEXT.holdAfter));
         row.append(box);

@@ -177,6 +177,14 @@ test('keyboard moves keep the focus on the moved row; ✕ hands it on', async ()
   await page.keyboard.press('Tab');
   await page.waitForFunction(() => document.querySelector('#shots .detail').textContent.endsWith('6.0 s'));
   assert.equal(await focusAt(page), 'Slideshow · holidaydown');
+  // Leaving it by pressing an arrow: the press still makes its click.
+  await page.fill('.holdbox input', '4');
+  await page.click('#shots > li:nth-child(1) [data-part="down"]', { delay: 80 });
+  await page
+    .waitForFunction(() => document.querySelector('#shots .name').textContent === 'a_####.png', null, { timeout: 3000 })
+    .catch(() => {});
+  assert.deepEqual(await F.rowNames(page), ['a_####.png', 'Slideshow · holiday']);
+  assert.equal(await page.$eval('#shots > li:nth-child(2) .detail', (d) => d.textContent), '3 pictures · 1920 × 1080 · 12.0 s');
   await page.click('#clear');
 
   // A click that moves a row: the arrow now under the pointer belongs to another shot, so its
