@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "commands.hpp"
 #include "encoder.hpp"
+#include "render.hpp"
 #include "render_state.hpp"
 #include "test_support.hpp"
 
@@ -58,19 +59,40 @@ class CloseWindow : public ::testing::Test {
   std::shared_ptr<RenderState> state_ = std::make_shared<RenderState>();
 };
 
-TEST_F(CloseWindow, KillsARecordedEncoderAndLeavesTheRecordAndFlagsAlone) {
-  state_->child = spawn_sleep();
-  state_->running = true;
-  on_close_requested(app_);
-  EXPECT_EQ(app_.exits, std::vector<int>{0});
-  EXPECT_TRUE(app_.events.empty());
-  ASSERT_TRUE(state_->child.has_value());  // not taken out, not waited for
-  EXPECT_FALSE(state_->child->status.has_value());
-  EXPECT_TRUE(state_->running);
-  EXPECT_FALSE(state_->cancel_requested);
-  auto status = wait_child(*state_->child);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->signal(), SIGKILL);
+// The process ends with the close, before the render's worker could clean up: the handler does it.
+TEST_F(CloseWindow, KillsTheRecordedEncoderAndRemovesWhatTheRenderLeft) {
+  const struct {
+    const char* what;
+    bool final_encode;  // else a slideshow picture is being prepared
+  } cases[] = {{"during the final encode", true}, {"while a picture is prepared", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir out;
+    const fs::path partial = out / "film.mp4.partial", other = out / "film.mp4";
+    test::write_bytes(partial, "half a video");
+    test::write_bytes(other, "the user's own file");
+    test::write_bytes(render_folder_path() / "s0" / "0001.png", "png");
+    test::write_bytes(tmp_ / "stillreel-1-render" / "gaps0.txt", "another process's");
+    RecordingApp app;
+    auto state = std::make_shared<RenderState>();
+    app.manage_state(state);
+    state->child = spawn_sleep();
+    if (c.final_encode) state->child_output = partial;
+    state->running = true;
+    on_close_requested(app);
+    EXPECT_EQ(app.exits, std::vector<int>{0});
+    EXPECT_TRUE(app.events.empty());
+    // Still recorded, with the status the worker will find; the flags are the worker's.
+    ASSERT_TRUE(state->child.has_value());
+    ASSERT_TRUE(state->child->status.has_value());
+    EXPECT_EQ(state->child->status->signal(), SIGKILL);
+    EXPECT_TRUE(state->running);
+    EXPECT_FALSE(state->cancel_requested);
+    EXPECT_FALSE(fs::exists(render_folder_path()));
+    EXPECT_EQ(fs::exists(partial), !c.final_encode);
+    EXPECT_EQ(test::read_bytes(other), "the user's own file");
+    EXPECT_TRUE(fs::exists(tmp_ / "stillreel-1-render" / "gaps0.txt"));
+  }
 }
 
 TEST_F(CloseWindow, AnEncoderAlreadyWaitedForIsNotSignalled) {

@@ -151,8 +151,8 @@ TEST(FinalRun, ProgressLinesBecomeEventsAndTheFileTakesItsName) {
   EncoderRun run;
   run.go(R"(printf 'frame=1\nfps=0.0\nframe=2\r\nframe=2\nframe= 3 \nframe=-4\nframe=\nframe=x5\n' ;
             printf 'frame=18446744073709551616\nprogress=continue\nframe=+6\n' ;
-            printf 'video' > "$1" ; printf 'frame=7')");
-  EXPECT_EQ(run.frames(), (std::vector<std::uint64_t>{1, 2, 2, 3, 6, 7}));
+            printf 'video' > "$1" ; printf 'frame=10')");
+  EXPECT_EQ(run.frames(), (std::vector<std::uint64_t>{1, 2, 2, 3, 6, 10}));
   auto last = run.final_event();
   EXPECT_EQ(last.name, "render-done");
   EXPECT_EQ(last.payload, run.output.string());
@@ -163,9 +163,34 @@ TEST(FinalRun, ProgressLinesBecomeEventsAndTheFileTakesItsName) {
 TEST(FinalRun, AnExistingOutputFileIsReplaced) {
   EncoderRun run;
   test::write_bytes(run.output, "old");
-  run.go(R"(printf 'new' > "$1")");
+  run.go(R"(printf 'new' > "$1"; printf 'frame=10\n')");
   EXPECT_EQ(run.final_event().name, "render-done");
   EXPECT_EQ(test::read_bytes(run.output), "new");
+}
+
+// The encoder's numbered-file reader stops at the first frame that has gone and still exits with success.
+TEST(FinalRun, AVideoShortOfItsFramesIsAnErrorAndIsNotKept) {
+  const struct {
+    const char* what;
+    const char* script;
+    const char* made;
+  } cases[] = {
+      {"progress short of the total", R"(printf 'frame=4\nframe=9\n'; printf 'video' > "$1")", "9"},
+      {"no progress at all", R"(printf 'video' > "$1")", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EncoderRun run;
+    run.go(c.script);
+    auto last = run.final_event();
+    EXPECT_EQ(last.name, "render-error");
+    EXPECT_EQ(last.payload, std::string("The video came out short: only ") + c.made +
+                                " of its 10 frames were made, so it wasn't saved. Frames may have been moved "
+                                "or deleted while the video was being made. Check that every shot's files "
+                                "are in place and make the video again.");
+    EXPECT_FALSE(fs::exists(run.partial));
+    EXPECT_FALSE(fs::exists(run.output));
+  }
 }
 
 TEST(FinalRun, FailuresReportTheTailOfTheErrorOutput) {
@@ -261,7 +286,7 @@ TEST(FinalRun, ACancellationAfterTheOutcomeChangesNothing) {
   run.app.on_event = [&](const std::string& name, const Json&) {
     if (name == "render-done") run.app.state().cancel_requested.store(true);
   };
-  run.go(R"(printf 'video' > "$1")");
+  run.go(R"(printf 'video' > "$1"; printf 'frame=10\n')");
   auto events = run.app.events();
   ASSERT_EQ(run.app.final_events().size(), 1u);
   EXPECT_EQ(events.back().name, "render-done");
@@ -271,7 +296,7 @@ TEST(FinalRun, ACancellationAfterTheOutcomeChangesNothing) {
 TEST(FinalRun, AFailedRenameKeepsThePartialFile) {
   EncoderRun run;
   fs::create_directories(run.output / "inside");  // a non-empty folder can't be replaced by a file
-  run.go(R"(printf 'video' > "$1")");
+  run.go(R"(printf 'video' > "$1"; printf 'frame=10\n')");
   auto last = run.final_event();
   EXPECT_EQ(last.name, "render-error");
   EXPECT_EQ(last.payload.get<std::string>().rfind("Couldn't save the file: ", 0), 0u) << last.payload;
@@ -293,7 +318,7 @@ TEST(FinalRun, AnOutputFolderThatVanishedIsOneErrorAndNothingIsLeft) {
 
 TEST(FinalRun, AFailed360TaggingLeavesNeitherPartialNorOutput) {
   EncoderRun run;
-  run.go(R"(printf 'not an mp4 file at all' > "$1")", 10, true);
+  run.go(R"(printf 'not an mp4 file at all' > "$1"; printf 'frame=10\n')", 10, true);
   auto last = run.final_event();
   EXPECT_EQ(last.name, "render-error");
   EXPECT_EQ(last.payload, "The video file's structure isn't what was expected, so it wasn't tagged as 360°.");

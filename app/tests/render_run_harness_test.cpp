@@ -131,7 +131,7 @@ std::vector<std::uint64_t> frames_of(const Outcome& o, std::uint64_t total) {
 TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
   for (bool spherical : {false, true}) {
     SCOPED_TRACE(spherical ? "360°" : "ordinary");
-    FakeEncoder fake("printf 'frame=1\\nframe=2\\n'; printf video > \"$last\"");
+    FakeEncoder fake("printf 'frame=1\\nframe=24\\n'; printf video > \"$last\"");
     const fs::path a = fake.dir / "a.png", b = fake.dir / "b.jpg", output = fake.dir / "film.mp4";
     test::write_bytes(a, "a");
     test::write_bytes(b, "b");
@@ -149,7 +149,7 @@ TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
                 "{\"event\":\"render-done\",\"payload\":" + Json(output.string()).dump() + "}");
       EXPECT_EQ(test::read_bytes(output), "video");
     }
-    EXPECT_EQ(frames_of(o, 24), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(frames_of(o, 24), (std::vector<std::uint64_t>{1, 24}));
     ASSERT_EQ(o.events.size(), 6u);
     EXPECT_EQ(o.events[0]["payload"], "Preparing picture 1 of 2…");
     EXPECT_EQ(o.events[1]["payload"], "Preparing picture 2 of 2…");
@@ -189,8 +189,8 @@ TEST(HarnessRender, OutcomesOnlyAScriptedEncoderGives) {
   };
   const Case cases[] = {
       {"progress that is not UTF-8 ends the reading, not the render",
-       "printf 'frame=1\\n\\377\\377\\nframe=2\\n'; printf v > \"$last\"",
-       {1},
+       "printf 'frame=3\\n\\377\\377\\nframe=2\\n'; printf v > \"$last\"",
+       {3},
        "render-done",
        "film.mp4"},
       {"a silent crash", "printf 'frame=1\\n'; printf v > \"$last\"; kill -SEGV $$", {1}, "render-error", ""},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "commands.hpp"
@@ -261,14 +262,80 @@ TEST(RenderJob, PreparedPicturesAndGapListsInTheRenderFolder) {
                                                     "s0/0003.png", "s2", "s2/0001.png", "s2/0002.png"}));
     const std::string q = test::shell_quote(seq.string()).substr(1);  // it'\''s, without the opening quote
     const std::string frame = q.substr(0, q.size() - 1) + "/shot_";
-    const std::string o = "option pattern_type none\n", d = o + "duration 0.041666667\n";
-    EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + d + "file '" + frame + "0002.png'\n" + d +
-                                 "file '" + frame + "0002.png'\n" + d + "file '" + frame + "0004.png'\n" + d +
-                                 "file '" + frame + "0005.png'\n" + d + "file '" + frame + "0005.png'\n" + o);
+    // Frame 2 stands in for the missing 3 as one entry of two frames' time.
+    const std::string o = "option pattern_type none\noption framerate 24/1\n",
+                      d = o + "duration 0.041666667\n";
+    EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + d + "file '" + frame + "0002.png'\n" + o +
+                                 "duration 0.083333333\n" + "file '" + frame + "0004.png'\n" + d + "file '" +
+                                 frame + "0005.png'\n" + d + "file '" + frame + "0005.png'\n" + o);
     EXPECT_EQ(seen.picture_sizes, std::vector<std::string>(5, "64x36"));
     // A wide picture is fitted between black bars, or stretched over the whole frame for 360°.
     EXPECT_EQ(seen.corner, spherical ? "red" : "black");
   }
+}
+
+// The mean grey level of every frame of a video, in order.
+std::vector<int> frame_levels(const fs::path& video) {
+  int status = 0;
+  const std::string bytes = test::run_shell(test::shell_quote(test::kFfmpeg.string()) + " -v error -i " +
+                                                test::shell_quote(video.string()) +
+                                                " -vf scale=1:1:flags=area -f rawvideo -pix_fmt gray -",
+                                            &status);
+  EXPECT_EQ(status, 0);
+  std::vector<int> levels;
+  for (unsigned char b : bytes) levels.push_back(b);
+  return levels;
+}
+
+TEST(RenderJob, AMissingFrameIsHeldByTheOneBeforeItForExactlyThePlannedFrames) {
+  // Frame k (from 1) is grey 16 + 18 (k - 1); 3, 4, 5 and 9 are missing, and the numbering runs on to 14.
+  const std::vector<int> shown = {1, 2, 2, 2, 2, 6, 7, 8, 8, 10, 11, 12, 12, 12};
+  const struct { std::uint32_t num, den; } rates[] = {{24, 1}, {30000, 1001}, {25, 1}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
+    JobRun run;
+    const fs::path seq = run.dir / "seq";
+    fs::create_directories(seq);
+    ASSERT_TRUE(
+        test::ffmpeg("-f lavfi -i \"color=c=black:s=64x36:r=24,format=gray,geq=lum='16+N*18'\" "
+                     "-frames:v 12 " +
+                     test::shell_quote((seq / "f_%04d.png").string())));
+    for (const char* gone : {"f_0003.png", "f_0004.png", "f_0005.png", "f_0009.png"}) fs::remove(seq / gone);
+    run.options.cells = {test::sequence_cell(seq, "f_", "png", 1, 14, 6)};
+    run.options.fpsNum = rate.num;
+    run.options.fpsDen = rate.den;
+    run.go();
+    ASSERT_EQ(run.last().name, "render-done");
+    EXPECT_EQ(test::probe_file(run.output()).frames, 14);
+    const std::vector<int> levels = frame_levels(run.output());
+    ASSERT_EQ(levels.size(), shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_NEAR(levels[i], 16 + 18 * (shown[i] - 1), 5) << "frame " << i + 1;
+    }
+  }
+}
+
+// A complete sequence is read by number, and that reader ends quietly at the first file that is gone.
+TEST(RenderJob, FramesDeletedOnceTheEncoderIsUnderWayEndInAnErrorAndNoVideo) {
+  JobRun run;
+  ASSERT_TRUE(test::make_frames(run.dir / "seq", "f", "png", 240));
+  run.options.cells = {test::sequence_cell(run.dir / "seq", "f", "png", 1, 240)};
+  // The frames are all there when the job looks; they go just before the final encoder starts.
+  run.app.on_event = [&](const std::string& name, const Json& payload) {
+    if (name != "render-stage" || payload != "Making the video…") return;
+    for (int k = 120; k <= 240; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%04d.png", k);
+      fs::remove(run.dir / "seq" / name);
+    }
+  };
+  run.go();
+  auto last = run.last();
+  EXPECT_EQ(last.name, "render-error");
+  const std::string text = last.payload.get<std::string>();
+  EXPECT_EQ(text.rfind("The video came out short: only ", 0), 0u) << text;
+  EXPECT_NE(text.find(" of its 240 frames were made, so it wasn't saved."), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(run.output()));
 }
 
 TEST(RenderJob, BadInputEndsInOneErrorWithTheReason) {

@@ -1,4 +1,5 @@
 // The final encoder run: progress events, the encoder's error output, the outcome and the one final event.
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,12 @@ std::size_t start_of_last_chars(std::string_view s, std::size_t n) {
     if (!is_continuation(static_cast<unsigned char>(s[i]))) ++count;
   }
   return i;
+}
+
+std::string short_video_text(std::uint64_t made, std::uint64_t total) {
+  return "The video came out short: only " + std::to_string(made) + " of its " + std::to_string(total) +
+         " frames were made, so it wasn't saved. Frames may have been moved or deleted while the video was "
+         "being made. Check that every shot's files are in place and make the video again.";
 }
 
 void finish(App& app, RenderState& state, const char* event, const Json& payload) {
@@ -173,6 +180,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
     // A cancellation that came before this child was recorded found nothing to kill.
     if (state.cancel_requested.load() && !child.status) (void)kill_child(child);
     state.child = std::move(child);
+    state.child_output = partial_path;
   }
 
   std::string error_text;
@@ -194,10 +202,12 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   }
 
   std::string line, chunk;
+  std::uint64_t frames_made = 0;
   auto take_line = [&]() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!is_valid_utf8(line)) return false;
     if (auto frame = progress_frame(line)) {
+      frames_made = std::max(frames_made, *frame);
       Json progress = Json::object();
       progress["frame"] = *frame;
       progress["total"] = total;
@@ -232,6 +242,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
     std::lock_guard<std::mutex> lock(state.child_lock);
     std::optional<Child> record = std::move(state.child);
     state.child.reset();
+    state.child_output.clear();
     if (record) {
       auto status = wait_child(*record);
       succeeded = status && status->success();
@@ -250,6 +261,13 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   if (!succeeded) {
     (void)remove_file(partial_path);
     finish(app, state, "render-error", reader_failure.empty() ? error_text : reader_failure);
+    return;
+  }
+  // The numbered-file reader ends quietly at the first frame that has gone, and the encoder then exits
+  // with success: a video short of its frames is a failure all the same.
+  if (frames_made < total) {
+    (void)remove_file(partial_path);
+    finish(app, state, "render-error", short_video_text(frames_made, total));
     return;
   }
   if (spherical) {

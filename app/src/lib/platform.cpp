@@ -194,22 +194,67 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  if (has_nul(path)) return fail(kNulInPath);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_system_error());
+  FileWriter writer;
+  if (auto opened = writer.open(path); !opened) return opened;
+  if (auto written = writer.write(bytes); !written) return written;
+  return writer.finish();
+}
+
+namespace {
+constexpr std::size_t kWriteBuffer = std::size_t{64} * 1024;
+}  // namespace
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> FileWriter::open(const fs::path& path) {
+  if (has_nul(path)) {
+    error_ = kNulInPath;
+    return fail(error_);
+  }
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    error_ = last_system_error();
+    return fail(error_);
+  }
+  return {};
+}
+
+Result<void> FileWriter::flush() {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < buffer_.size()) {
+    ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(system_error_text(err));
+      error_ = last_system_error();
+      return fail(error_);
     }
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0) return fail(last_system_error());
+  buffer_.clear();
   return {};
+}
+
+Result<void> FileWriter::write(std::string_view bytes) {
+  if (!error_.empty()) return fail(error_);
+  if (fd_ < 0) return fail(system_error_text(EBADF));
+  buffer_.append(bytes);
+  if (buffer_.size() >= kWriteBuffer) return flush();
+  return {};
+}
+
+Result<void> FileWriter::finish() {
+  if (!error_.empty()) return fail(error_);
+  if (fd_ < 0) return fail(system_error_text(EBADF));
+  auto flushed = flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && flushed) {
+    error_ = last_system_error();
+    return fail(error_);
+  }
+  return flushed;
 }
 
 }  // namespace srl

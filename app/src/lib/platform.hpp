@@ -48,6 +48,27 @@ Result<void> remove_file(const fs::path& path);
 Result<void> rename_file(const fs::path& from, const fs::path& to);
 Result<void> write_file(const fs::path& path, std::string_view bytes);
 
+// A file created (or emptied) and written piece by piece through a small buffer, so a long text never has
+// to be held whole. The first failure is kept: every later call gives it again.
+class FileWriter {
+ public:
+  FileWriter() = default;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
+
+  Result<void> open(const fs::path& path);
+  Result<void> write(std::string_view bytes);
+  // Writes out what is buffered and closes the file.
+  Result<void> finish();
+
+ private:
+  Result<void> flush();
+  int fd_ = -1;
+  std::string buffer_;
+  std::string error_;
+};
+
 namespace detail {
 struct FolderHandle;
 FolderHandle* open_folder(const fs::path& folder, std::string& error);

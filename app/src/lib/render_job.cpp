@@ -1,5 +1,7 @@
 // The render's worker: slideshow pictures prepared, gap lists and the filter graph written, the final
 // encoder started and handed to the final run.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -7,6 +9,7 @@
 #include "app.hpp"
 #include "encoder.hpp"
 #include "render.hpp"
+#include "render_plan.hpp"
 #include "render_run.hpp"
 #include "render_state.hpp"
 #include "shots.hpp"
@@ -31,7 +34,6 @@ struct JobContext {
   const RenderJob& job;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
-  double frame_time = 0.0;
   std::uint64_t total_pictures = 0;
   std::uint64_t picture_number = 0;
 };
@@ -114,45 +116,117 @@ std::optional<EarlyExit> prepare_slideshow(JobContext& ctx, std::size_t index, c
   return std::nullopt;
 }
 
-std::string duration_line(double frame_time) {
+std::string duration_line(double seconds) {
   char buf[400];
-  std::snprintf(buf, sizeof buf, "duration %.9f\n", frame_time);
+  std::snprintf(buf, sizeof buf, "duration %.9f\n", seconds);
   return buf;
 }
 
-// The concat list that shows the last existing frame in place of each missing one.
+// Loops over frames look at a cancellation every this many steps: often enough to answer at once, rarely
+// enough to cost nothing.
+constexpr std::uint64_t kCancelEvery = 4096;
+
+bool cancel_due(JobContext& ctx, std::uint64_t step) {
+  return step % kCancelEvery == 0 && ctx.state.cancel_requested.exchange(false);
+}
+
+fs::path frame_path(const SequenceInfo& cell, std::uint64_t n) {
+  return join_path(fs::path(cell.dir), frame_file_name(cell.prefix, cell.pad, n, cell.ext));
+}
+
+// The frame number a file name stands for, when the name is exactly the one the cell gives that number.
+std::optional<std::uint64_t> frame_number_of(std::string_view name, const SequenceInfo& cell) {
+  const std::string suffix = "." + cell.ext;
+  if (name.size() <= cell.prefix.size() + suffix.size()) return std::nullopt;
+  if (name.substr(0, cell.prefix.size()) != cell.prefix) return std::nullopt;
+  if (name.substr(name.size() - suffix.size()) != suffix) return std::nullopt;
+  const std::string_view digits =
+      name.substr(cell.prefix.size(), name.size() - cell.prefix.size() - suffix.size());
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (frame_file_name(cell.prefix, cell.pad, n, cell.ext) != name) return std::nullopt;
+  return n;
+}
+
+// The numbers after `start` up to `end` whose frame file is there, ascending. Taken from the folder's
+// listing, so the work follows the frames present and not the numbering range (two frames numbered 1 and
+// 99999999 are two entries); number by number only when the folder can't be listed.
+std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cell,
+                                        std::vector<std::uint64_t>& present) {
+  std::vector<std::uint64_t> named;
+  std::uint64_t step = 0;
+  bool cancelled = false;
+  auto listed = visit_folder(fs::path(cell.dir), [&](std::string_view name) {
+    if (cancelled) return;
+    if (cancel_due(ctx, ++step)) {
+      cancelled = true;
+      return;
+    }
+    auto n = frame_number_of(name, cell);
+    if (n && *n > cell.start && *n <= cell.end) named.push_back(*n);
+  });
+  if (cancelled) return cancelled_exit();
+  if (listed && cell.prefix.find('/') == std::string::npos) {
+    std::sort(named.begin(), named.end());
+    for (std::uint64_t n : named) {
+      if (cancel_due(ctx, ++step)) return cancelled_exit();
+      if (file_status(frame_path(cell, n))) present.push_back(n);
+    }
+    return std::nullopt;
+  }
+  for (std::uint64_t j = cell.start; j < cell.end;) {
+    ++j;
+    if (cancel_due(ctx, ++step)) return cancelled_exit();
+    if (file_status(frame_path(cell, j))) present.push_back(j);
+  }
+  return std::nullopt;
+}
+
+// The concat list that shows the last existing frame in place of each missing one: one entry per frame
+// that is there, lasting until the next one. Written as it is made.
 std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
                                         std::map<std::size_t, fs::path>& gap_lists) {
   const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + ".txt");
-  auto frame_path = [&](std::uint64_t n) {
-    return join_path(fs::path(cell.dir), frame_file_name(cell.prefix, cell.pad, n, cell.ext));
+  std::vector<std::uint64_t> present;
+  if (cell.end > cell.start) {
+    if (auto exit = present_frames(ctx, cell, present)) return exit;
+  }
+  // Each frame is opened by the image demuxer, which would read a "%d" in its path as frame numbering,
+  // and would time it in 25ths of a second: where an entry starts would then miss the project's frames.
+  const std::string literal = "option pattern_type none\noption framerate " +
+                              rate_text(ctx.job.options.fpsNum, ctx.job.options.fpsDen) + "\n";
+  const double num = static_cast<double>(ctx.job.options.fpsNum);
+  const double den = static_cast<double>(ctx.job.options.fpsDen);
+  FileWriter out;
+  auto written = out.open(list);
+  std::string current = quote_concat_path(frame_path(cell, cell.start));
+  auto entry = [&](std::uint64_t frames) {
+    return out.write("file '" + current + "'\n" + literal +
+                     duration_line(static_cast<double>(frames) * den / num));
   };
-  // Each frame is opened by the image demuxer, which would read a "%d" in its path as frame numbering.
-  const std::string literal = "option pattern_type none\n";
-  const std::string duration = duration_line(ctx.frame_time);
-  fs::path current = frame_path(cell.start);
-  std::string text;
-  if (cell.end >= cell.start) {
-    for (std::uint64_t j = cell.start;; ++j) {
-      fs::path candidate = frame_path(j);
-      if (file_status(candidate)) current = std::move(candidate);
-      text += "file '" + quote_concat_path(current) + "'\n" + literal + duration;
-      if (j == cell.end) break;
+  if (written && cell.end >= cell.start) {
+    std::uint64_t shown_from = cell.start;  // the first number the current frame stands at
+    for (std::uint64_t n : present) {
+      if (written = entry(n - shown_from); !written) break;
+      current = quote_concat_path(frame_path(cell, n));
+      shown_from = n;
     }
+    if (written) written = entry(cell.end - shown_from + 1);
   }
-  text += "file '" + quote_concat_path(current) + "'\n" + literal;
-  if (auto written = write_file(list, text); !written) {
-    return error_exit("Couldn't write temp file: " + written.error());
-  }
+  if (written) written = out.write("file '" + current + "'\n" + literal);
+  if (written) written = out.finish();
+  if (!written) return error_exit("Couldn't write temp file: " + written.error());
   gap_lists[index] = list;
   return std::nullopt;
 }
 
 // The encoder's numbered-file input stops quietly at the first absent frame and the video would come out
 // short, so a complete sequence that lost a frame since it was scanned is refused instead.
-std::optional<EarlyExit> check_frames(const SequenceInfo& cell) {
+std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell) {
   if (cell.end < cell.start) return std::nullopt;
   for (std::uint64_t j = cell.start;; ++j) {
+    if (cancel_due(ctx, j - cell.start + 1)) return cancelled_exit();
     const std::string name = frame_file_name(cell.prefix, cell.pad, j, cell.ext);
     if (!file_status(join_path(fs::path(cell.dir), name))) {
       return error_exit("Couldn't find the frame \"" + lossy_text(std::string_view(name)) +
@@ -184,7 +258,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
     } else if (cell.missing != 0) {
       exit = write_gap_list(ctx, i, cell, gap_lists);
     } else {
-      exit = check_frames(cell);
+      exit = check_frames(ctx, cell);
     }
     if (exit) return exit;
   }
@@ -218,7 +292,6 @@ void run_render(RenderJob job) {
   const RenderOptions& options = job.options;
   ctx.width = raise_to_even(options.outWidth);
   ctx.height = raise_to_even(options.outHeight);
-  ctx.frame_time = static_cast<double>(options.fpsDen) / static_cast<double>(options.fpsNum);
   for (const auto& cell : options.cells) {
     if (cell.mode == "slideshow") ctx.total_pictures += cell.files.size();
   }
