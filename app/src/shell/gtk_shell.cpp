@@ -264,7 +264,7 @@ Result<int> GtkShell::run_shell(AppContext context) {
   g_object_unref(content);
   g_object_unref(web_context);
   // One small page of text and controls: painting it on the CPU is quick, while compositing it through
-  // GL (software GL where there is no GPU) costs about a third more memory and start-up time.
+  // GL (software GL where there is no GPU) takes half as much again in memory and start-up time.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
