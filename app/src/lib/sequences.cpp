@@ -10,6 +10,8 @@ namespace srl {
 namespace {
 
 constexpr std::size_t kMaxFrameDigits = 18;
+// The page holds numbers as doubles: a larger frame number would come back from it as another one.
+constexpr std::uint64_t kMaxFrameNumber = (std::uint64_t{1} << 53) - 1;
 // No file name is longer than this, so more padding can only name a file that doesn't exist.
 constexpr std::uint64_t kMaxPad = 255;
 
@@ -38,6 +40,7 @@ std::optional<FrameView> parse_frame_view(std::string_view name) {
   if (n == 0 || n > kMaxFrameDigits) return std::nullopt;
   FrameView v{name.substr(0, first), name.substr(first, n), name.substr(dot + 1), 0};
   for (char c : v.digits) v.number = v.number * 10 + static_cast<std::uint64_t>(c - '0');
+  if (v.number > kMaxFrameNumber) return std::nullopt;
   return v;
 }
 

@@ -37,6 +37,7 @@ struct FrameName {
   std::uint64_t number = 0;
   std::string ext;
 };
+// Not a frame name either when the number is past 2^53 - 1, which the page can't hold exactly.
 std::optional<FrameName> parse_frame_name(std::string_view file_name);
 std::string frame_file_name(std::string_view prefix, std::uint64_t pad, std::uint64_t number,
                             std::string_view ext);
