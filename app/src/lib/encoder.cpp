@@ -14,6 +14,11 @@ Result<fs::path> find_encoder() {
   return encoder;
 }
 
+bool encoder_may_open(const fs::path& input) {
+  auto kind = file_status(input);
+  return !kind || *kind == FileKind::File;
+}
+
 fs::path thumbnail_folder() {
   return join_path(temp_folder(), "stillreel-" + std::to_string(process_id()) + "-thumbs");
 }

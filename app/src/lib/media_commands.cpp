@@ -66,6 +66,7 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
 
   auto encoder = find_encoder();
   if (!encoder) return std::move(encoder).take_error();
+  if (!encoder_may_open(input)) return fail("no thumbnail");
 
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file"};
   if (seek) {
@@ -83,16 +84,16 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
 }
 
 Result<AudioInfo> probe_audio(const std::string& path) {
+  const char* const no_audio =
+      "That file doesn't contain any audio I can use. Try a WAV, MP3, M4A/AAC, AIFF, FLAC or OGG file.";
   auto encoder = find_encoder();
   if (!encoder) return std::move(encoder).take_error();
+  if (!encoder_may_open(path)) return fail(no_audio);
   auto run =
       run_child_output(child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", path}));
   if (!run) return fail("Couldn't start the encoder: " + run.error());
   const std::string report = lossy_text(std::string_view(run->err));
-  if (report.find("Audio:") == std::string::npos) {
-    return fail(
-        "That file doesn't contain any audio I can use. Try a WAV, MP3, M4A/AAC, AIFF, FLAC or OGG file.");
-  }
+  if (report.find("Audio:") == std::string::npos) return fail(no_audio);
   auto duration = parse_duration(report);
   if (!duration) return fail("Couldn't work out how long that audio is.");
   return AudioInfo{*duration};

@@ -66,8 +66,14 @@ class HeaderFile {
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fail(last_system_error());
-    if (S_ISDIR(st.st_mode)) return fail("It's a folder, not a picture.");
-    if (!S_ISREG(st.st_mode)) return fail("It isn't a regular file.");
+    switch (file_kind(st.st_mode)) {
+      case FileKind::Folder:
+        return fail("It's a folder, not a picture.");
+      case FileKind::Other:
+        return fail("It isn't a regular file.");
+      case FileKind::File:
+        break;
+    }
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (size_ == 0) return fail("The file is empty.");
     return {};

@@ -80,13 +80,17 @@ bool has_nul(const fs::path& path) { return path.native().find('\0') != std::str
 
 }  // namespace
 
+FileKind file_kind(unsigned mode) {
+  if (S_ISDIR(mode)) return FileKind::Folder;
+  if (S_ISREG(mode)) return FileKind::File;
+  return FileKind::Other;
+}
+
 Result<FileKind> file_status(const fs::path& path) {
   if (has_nul(path)) return fail(kNulInPath);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(last_system_error());
-  if (S_ISDIR(st.st_mode)) return FileKind::Folder;
-  if (S_ISREG(st.st_mode)) return FileKind::File;
-  return FileKind::Other;
+  return file_kind(st.st_mode);
 }
 
 bool is_folder(const fs::path& path) {

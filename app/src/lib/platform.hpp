@@ -22,6 +22,8 @@ std::string system_error_text(int errnum);
 std::string last_system_error();
 
 enum class FileKind { Folder, File, Other };
+// The kind a status's mode bits tell; anything but a folder or a regular file is Other.
+FileKind file_kind(unsigned mode);
 // Status following links; an error when the status can't be read.
 Result<FileKind> file_status(const fs::path& path);
 bool is_folder(const fs::path& path);  // status readable and a folder

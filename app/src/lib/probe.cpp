@@ -338,6 +338,7 @@ void probe_clip(std::vector<SequenceInfo>& cells, std::vector<std::string>& skip
   auto shot = [&]() -> Result<SequenceInfo> {
     auto encoder = find_encoder();
     if (!encoder) return std::move(encoder).take_error();
+    if (!encoder_may_open(clip)) return fail(kUnreadable);
     auto run = run_child_output(
         child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", clip.native()}));
     if (!run) return fail("Couldn't start the encoder: " + run.error());
