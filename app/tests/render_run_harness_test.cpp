@@ -295,5 +295,130 @@ TEST(HarnessRender, RealRenderAndRealCancellationThroughTheShell) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+// A figure in kB from /proc/PID/status ("VmRSS", "VmHWM"); -1 when it can't be read.
+long status_kb(pid_t pid, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Every process the harness has started and not yet reaped.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream f(task.path() / "children");
+    pid_t child;
+    while (f >> child) out.push_back(child);
+  }
+  return out;
+}
+
+TEST(HarnessRender, ClosingTheWindowDuringARenderLeavesNoPartialFileAndNoRenderFolder) {
+  TempDir dir;
+  const fs::path temp = dir / "tmp", output = dir / "film.mp4";
+  fs::create_directories(temp);
+  // A minute of video at 720p: far longer than the test waits.
+  const SequenceInfo clip = test::clip_cell(dir / "clip.mp4", 24, 60.0, false);
+  HarnessSession session(test::kHarness, temp);
+  const fs::path folder = temp / ("stillreel-" + std::to_string(session.pid()) + "-render");
+  session.send(start_line(opts_json({clip}, output, 1280, 720)));
+  Json progress = session.until([](const Json& l) {
+    return l.value("event", "") == "render-progress" && l["payload"]["frame"].get<std::uint64_t>() > 0;
+  });
+  ASSERT_FALSE(progress.is_null());
+  ASSERT_TRUE(fs::exists(output.string() + ".partial"));
+  ASSERT_TRUE(fs::exists(folder));
+  const std::vector<pid_t> encoders = children_of(session.pid());
+  ASSERT_FALSE(encoders.empty());
+
+  session.send("{\"cmd\":\"close\"}");
+  const int status = session.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(folder));
+  for (pid_t p : encoders) EXPECT_TRUE(test::process_gone(p)) << p;
+}
+
+// Two frames numbered 1 and 99999999: the plan holds the first for almost the whole range.
+TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
+  const struct {
+    const char* what;
+    bool listable;  // else the frames are looked up one number at a time, which takes many minutes
+  } cases[] = {
+      {"frames found from the folder's listing: the encoder runs", true},
+      {"a folder that can't be listed: cancelled while the render is prepared", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path temp = dir / "tmp", seq = dir / "seq", out = dir / "out", output = out / "film.mp4";
+    for (const auto& d : {temp, seq, out}) fs::create_directories(d);
+    for (const char* name : {"f_00000001.png", "f_99999999.png"}) {
+      ASSERT_TRUE(test::ffmpeg("-f lavfi -i testsrc2=s=64x36 -frames:v 1 " +
+                               test::shell_quote((seq / name).string())));
+    }
+    SequenceInfo cell = test::sequence_cell(seq, "f_", "png", 1, 99999999, 99999997);
+    cell.pad = 8;
+    std::vector<std::string> launcher;
+    if (!c.listable) {
+      // Entered but not listed; root lists anything, so the shell then runs as an unprivileged user.
+      for (const auto& d : {temp, out}) fs::permissions(d, fs::perms::all);
+      fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      fs::permissions(seq, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                               fs::perms::others_exec);
+      if (::geteuid() == 0)
+        launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    HarnessSession session(test::kHarness, temp, launcher);
+    // Once a command is answered the shell itself runs and its memory is what it needs at rest.
+    session.send("{\"id\":0,\"cmd\":\"suggest_output\",\"args\":{\"dir\":\"/\",\"base\":\"x\"}}");
+    ASSERT_FALSE(session.until([](const Json& l) { return l.contains("id"); }).is_null());
+    const long at_rest = status_kb(session.pid(), "VmRSS");
+
+    session.send(start_line(opts_json({cell}, output)));
+    bool answered = false, progressed = false, encoding = false;
+    session.until([&](const Json& l) {
+      answered = answered || l.contains("id");
+      encoding = encoding || l.value("payload", Json()) == "Making the video…";
+      progressed = progressed || l.value("event", "") == "render-progress";
+      return answered && (!c.listable || progressed);
+    });
+    long most = 0;
+    for (int i = 0; i < 40; ++i) {
+      most = std::max(most, status_kb(session.pid(), "VmRSS"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const long peak = status_kb(session.pid(), "VmHWM");
+    const auto asked = std::chrono::steady_clock::now();
+    session.send("{\"id\":2,\"cmd\":\"cancel_render\",\"args\":{}}");
+    Json last = session.until(test::is_final_line);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(last.value("event", ""), "render-cancelled") << last.dump();
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(session.finish(), 0);
+    long finals = 0;
+    for (const auto& line : session.lines()) {
+      Json l = Json::parse(line);
+      finals += test::is_final_line(l) ? 1 : 0;
+      encoding = encoding || l.value("payload", Json()) == "Making the video…";
+    }
+    EXPECT_EQ(finals, 1);
+    EXPECT_EQ(encoding, c.listable);
+    // Flat: a few MB above what the shell needs at rest, however large the numbering range.
+    EXPECT_GT(at_rest, 0);
+    EXPECT_LT(most - at_rest, 8 * 1024) << at_rest << " kB at rest, " << most << " kB while rendering";
+    EXPECT_LT(peak - at_rest, 8 * 1024) << at_rest << " kB at rest, peak " << peak << " kB";
+    std::cout << c.what << ": " << at_rest << " kB at rest, " << most << " kB while rendering, peak " << peak
+              << " kB\n";
+    EXPECT_FALSE(fs::exists(temp / ("stillreel-" + std::to_string(session.pid()) + "-render")));
+    EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+  }
+}
+
 }  // namespace
 }  // namespace srl

@@ -209,8 +209,10 @@ inline Probed probe_file(const fs::path& file) {
 // A harness (or a copy of it) driven line by line, so a test can answer its events as they come.
 class HarnessSession {
  public:
-  // The harness runs with TMPDIR set to `temp`, so its render folder lies where the test can see it.
-  HarnessSession(const fs::path& harness, const fs::path& temp) {
+  // The harness runs with TMPDIR set to `temp`, so its render folder lies where the test can see it;
+  // `launcher` (a program and its arguments) starts it when given, for instance as another user.
+  HarnessSession(const fs::path& harness, const fs::path& temp,
+                 const std::vector<std::string>& launcher = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -225,9 +227,12 @@ class HarnessSession {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = harness.string();
-    char* argv[] = {program.data(), nullptr};
-    int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data());
+    std::vector<std::string> arg_text = launcher;
+    arg_text.push_back(harness.string());
+    std::vector<char*> argv;
+    for (auto& a : arg_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);

@@ -201,9 +201,18 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
   FileWriter out;
   auto written = out.open(list);
   std::string current = quote_concat_path(frame_path(cell, cell.start));
+  // The encoder drops as broken a timestamp that jumps by more than 30 hours, so a longer hold is written
+  // as several entries of at most an hour.
+  const std::uint64_t most = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(3600.0 * num / den));
   auto entry = [&](std::uint64_t frames) {
-    return out.write("file '" + current + "'\n" + literal +
-                     duration_line(static_cast<double>(frames) * den / num));
+    Result<void> done;
+    while (done && frames > 0) {
+      const std::uint64_t part = std::min(frames, most);
+      done = out.write("file '" + current + "'\n" + literal +
+                       duration_line(static_cast<double>(part) * den / num));
+      frames -= part;
+    }
+    return done;
   };
   if (written && cell.end >= cell.start) {
     std::uint64_t shown_from = cell.start;  // the first number the current frame stands at
