@@ -2,7 +2,7 @@
 """Stopping a render in the real application, while a slideshow's pictures are prepared and while the
 video is encoded: Cancel goes back to the ready view with the shots and settings kept, the encoder gone,
 no render folder and no partial file; closing the window ends the application with 0, kills the
-encoder and removes the thumbnails folder."""
+encoder and removes the thumbnails folder, the render folder and the partial file."""
 import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -52,7 +52,7 @@ def test_close_mid_render():
     for n, (stage, load, reached) in enumerate(STAGES):
         with Session(BUILD, "close%d" % n) as s:
             try:
-                load(s)
+                output = load(s)
                 thumbs = s.thumbnails_folder()
                 check(os.path.isdir(thumbs), "no thumbnails folder")
                 start_long_render(s, stage, reached)
@@ -62,6 +62,12 @@ def test_close_mid_render():
                 wait_until(lambda: not processes_mentioning(s.root), "every encoder of the render to end",
                            timeout=30)
                 check(not os.path.exists(thumbs), "the thumbnails folder is still there")
+                # Neither the render folder nor a half-written video outlives the application.
+                check(s.temp_entries() == [], "left in the temporary folder: %r" % s.temp_entries())
+                folder = os.path.dirname(output)
+                partial = sorted(n for n in os.listdir(folder) if n.endswith(".partial"))
+                check(partial == [], "partial files: %r" % partial)
+                check(not os.path.exists(output), "%s exists" % output)
             except Exception as e:
                 raise AssertionError("%s: %s" % (stage, e))
 
