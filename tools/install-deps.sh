@@ -21,6 +21,7 @@ test_debs=(
   clang libclang-rt-14-dev clang-format clang-tidy
   webkit2gtk-driver libgtest-dev libgmock-dev
   xvfb xauth x11-utils python3 python3-xlib dbus-x11
+  util-linux  # setpriv: tests run the program as another user
   chromium
   desktop-file-utils appstream  # validating the desktop entry and the AppStream metadata
   dpkg-dev                      # dpkg-shlibdeps, for the Debian package's dependencies

@@ -114,11 +114,18 @@ struct EncoderRun {
 
   EncoderRun() { fs::create_directories(folder / "s0"); }
 
+  // The partial file as the render job makes it before starting the encoder; none when it can't be made.
+  UniqueFd make_partial() {
+    auto made = create_new_file(partial);
+    return UniqueFd(made ? *made : -1);
+  }
+
   void go(const std::string& script, std::uint64_t total = 10, bool spherical = false) {
     test::admit(app.state());
+    UniqueFd made = make_partial();
     Child child = test::start_script(script, partial.string());
     pid = child.pid;
-    run_encoder(app, std::move(child), total, partial, output, folder, spherical);
+    run_encoder(app, std::move(child), total, partial, std::move(made), output, folder, spherical);
   }
 
   // The invariants of every outcome: one final event, last, sent with `running` already false; the render
@@ -253,10 +260,11 @@ TEST(FinalRun, ACancellationPendingWhenTheEncoderIsRecordedKillsItAtOnce) {
   EncoderRun run;
   test::admit(run.app.state());
   run.app.state().cancel_requested.store(true);
+  UniqueFd made = run.make_partial();
   // Would run for far longer than the test's time limit unless killed.
   Child child = test::start_script(R"(printf 'v' > "$1"; exec sleep 100000)", run.partial.string());
   run.pid = child.pid;
-  run_encoder(run.app, std::move(child), 10, run.partial, run.output, run.folder, false);
+  run_encoder(run.app, std::move(child), 10, run.partial, std::move(made), run.output, run.folder, false);
   auto last = run.final_event();
   EXPECT_EQ(last.name, "render-cancelled");
   EXPECT_EQ(run.app.names(), std::vector<std::string>{"render-cancelled"});
@@ -291,6 +299,47 @@ TEST(FinalRun, ACancellationAfterTheOutcomeChangesNothing) {
   ASSERT_EQ(run.app.final_events().size(), 1u);
   EXPECT_EQ(events.back().name, "render-done");
   EXPECT_TRUE(fs::exists(run.output));
+}
+
+// Someone else gives the partial name to another file while the encoder runs: that file is neither tagged
+// nor saved under the output's name, nor removed.
+TEST(FinalRun, APartialFileReplacedDuringTheEncodeIsNotSaved) {
+  struct Case {
+    const char* what;
+    const char* swap;  // run after the encoder wrote the video; $2 is someone else's file
+  };
+  const Case cases[] = {
+      {"a link to someone's file", R"(rm "$1"; ln -s "$2" "$1")"},
+      {"another file", R"(rm "$1"; printf 'theirs' > "$1")"},
+      {"the same file moved away and another put there", R"(mv "$1" "$1.moved"; printf 'theirs' > "$1")"},
+  };
+  for (bool spherical : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (spherical ? ", 360°" : ""));
+      EncoderRun run;
+      const fs::path victim = run.dir / "victim.txt";
+      test::write_bytes(victim, "kept");
+      test::admit(run.app.state());
+      UniqueFd made = run.make_partial();
+      ChildCommand command = child_command(
+          "/bin/sh", {"-c", std::string(R"(printf 'video' > "$1"; printf 'frame=10\n'; )") + c.swap, "sh",
+                      run.partial.string(), victim.string()});
+      command.pipe_stdout = true;
+      command.pipe_stderr = true;
+      auto child = spawn_child(command);
+      ASSERT_TRUE(child.ok());
+      run.pid = child->pid;
+      run_encoder(run.app, std::move(*child), 10, run.partial, std::move(made), run.output, run.folder,
+                  spherical);
+      auto last = run.final_event();
+      EXPECT_EQ(last.name, "render-error");
+      EXPECT_EQ(last.payload,
+                "Couldn't save the file: " + run.partial.string() + " was replaced by another file.");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(run.output)));
+      EXPECT_EQ(test::read_bytes(victim), "kept");
+      EXPECT_TRUE(fs::exists(fs::symlink_status(run.partial)));
+    }
+  }
 }
 
 TEST(FinalRun, AFailedRenameKeepsThePartialFile) {

@@ -12,32 +12,9 @@ namespace srl {
 namespace {
 
 using test::HarnessSession;
+using test::opts_json;
+using test::start_line;
 using test::TempDir;
-
-std::string opts_json(const std::vector<SequenceInfo>& cells, const fs::path& output,
-                      std::uint32_t width = 64, std::uint32_t height = 36, bool spherical = false,
-                      const std::string& audio = "") {
-  std::string out = "{\"cells\":[";
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i) out += ",";
-    sequence_info_to_json(cells[i], out);
-  }
-  out += "],\"fpsNum\":24,\"fpsDen\":1,\"crf\":28,\"outWidth\":" + std::to_string(width) +
-         ",\"outHeight\":" + std::to_string(height) + ",\"output\":";
-  json_append_string(out, output.string());
-  out += ",\"audio\":";
-  if (audio.empty()) {
-    out += "null";
-  } else {
-    json_append_string(out, audio);
-  }
-  out += std::string(",\"retime\":false,\"spherical\":") + (spherical ? "true" : "false") + "}";
-  return out;
-}
-
-std::string start_line(const std::string& opts) {
-  return "{\"id\":1,\"cmd\":\"start_render\",\"args\":{\"opts\":" + opts + "}}";
-}
 
 // The shell copied into a folder of its own, with a scripted "ffmpeg" beside it that logs every call.
 // Picture runs just create their target; the final run does what `final_body` says ($last is the

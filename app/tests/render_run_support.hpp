@@ -299,6 +299,32 @@ class HarnessSession {
   std::vector<std::string> lines_;
 };
 
+// The `opts` of a start_render request at 24 frames per second.
+inline std::string opts_json(const std::vector<SequenceInfo>& cells, const fs::path& output,
+                             std::uint32_t width = 64, std::uint32_t height = 36, bool spherical = false,
+                             const std::string& audio = "") {
+  std::string out = "{\"cells\":[";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += ",";
+    sequence_info_to_json(cells[i], out);
+  }
+  out += "],\"fpsNum\":24,\"fpsDen\":1,\"crf\":28,\"outWidth\":" + std::to_string(width) +
+         ",\"outHeight\":" + std::to_string(height) + ",\"output\":";
+  json_append_string(out, output.string());
+  out += ",\"audio\":";
+  if (audio.empty()) {
+    out += "null";
+  } else {
+    json_append_string(out, audio);
+  }
+  out += std::string(",\"retime\":false,\"spherical\":") + (spherical ? "true" : "false") + "}";
+  return out;
+}
+
+inline std::string start_line(const std::string& opts) {
+  return "{\"id\":1,\"cmd\":\"start_render\",\"args\":{\"opts\":" + opts + "}}";
+}
+
 inline bool is_final_line(const Json& line) {
   return line.is_object() && line.contains("event") &&
          RecordingApp::is_final(line["event"].get<std::string>());

@@ -23,4 +23,30 @@ fs::path thumbnail_folder() {
   return join_path(temp_folder(), "stillreel-" + std::to_string(process_id()) + "-thumbs");
 }
 
+// The names are easy to guess and the temporary folder is shared: someone else may hold the name first,
+// with a folder, a file or a link. Such a name is refused, never written through or into.
+Result<void> claim_private_folder(const fs::path& folder, const std::string& what, bool fresh,
+                                  const std::string& failure_lead) {
+  auto taken = [&] { return fail("The " + what + " " + lossy_text(folder) + " belongs to someone else."); };
+  auto system_failure = [&](const std::string& text) { return fail(failure_lead + text); };
+
+  auto holder = name_holder(folder);
+  if (!holder) return system_failure(holder.error());
+  if (*holder == NameHolder::Other) return taken();
+  if (*holder == NameHolder::OwnFolder && fresh) (void)remove_folder_tree(folder);
+
+  if (folder.has_parent_path()) {
+    if (auto parents = create_folders(folder.parent_path()); !parents) return system_failure(parents.error());
+  }
+  if (auto made = create_private_folder(folder); !made) {
+    auto now = name_holder(folder);
+    if (now && *now == NameHolder::Other) return taken();
+    if (fresh || !now || *now != NameHolder::OwnFolder) return system_failure(made.error());
+  }
+  auto own = make_folder_private(folder);
+  if (!own) return system_failure(own.error());
+  if (!*own) return taken();
+  return {};
+}
+
 }  // namespace srl

@@ -1,5 +1,5 @@
 #pragma once
-// Where the bundled encoder lies, and the thumbnails folder.
+// Where the bundled encoder lies, and the per-process folders in the temporary folder.
 #include "platform.hpp"
 #include "result.hpp"
 
@@ -11,5 +11,11 @@ Result<fs::path> find_encoder();
 // nothing may go, the encoder fails on it at once.
 bool encoder_may_open(const fs::path& input);
 fs::path thumbnail_folder();
+
+// Makes `folder` (named by `what` in the refusal) usable by this user alone: a real folder of its own, mode
+// 0700. `fresh` asks for a folder made now, an own one already there removed first. A system failure is
+// reported after `failure_lead`.
+Result<void> claim_private_folder(const fs::path& folder, const std::string& what, bool fresh,
+                                  const std::string& failure_lead);
 
 }  // namespace srl

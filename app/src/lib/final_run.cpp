@@ -171,7 +171,8 @@ std::optional<std::uint64_t> progress_frame(std::string_view line) {
 }
 
 void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& partial_path,
-                 const fs::path& output_path, const fs::path& render_folder, bool spherical) {
+                 UniqueFd partial_file, const fs::path& output_path, const fs::path& render_folder,
+                 bool spherical) {
   auto& state = app.managed_state<RenderState>();
   UniqueFd out = std::move(child.out);
   UniqueFd err = std::move(child.err);
@@ -270,14 +271,26 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
     finish(app, state, "render-error", short_video_text(frames_made, total));
     return;
   }
+  // In a folder others can write to, the partial name may have been given to another file meanwhile: that
+  // file is neither tagged nor saved, nor removed. Held open, this render's file keeps its identity.
+  auto replaced = [&] {
+    auto now = regular_file_id(partial_path);
+    auto ours = open_file_id(partial_file.get());
+    if (now && ours && *now == *ours) return false;
+    finish(app, state, "render-error",
+           "Couldn't save the file: " + lossy_text(partial_path) + " was replaced by another file.");
+    return true;
+  };
   if (spherical) {
-    auto tagged = tag_finished_file(partial_path);
+    if (replaced()) return;
+    auto tagged = tag_finished_file(partial_file.get());
     if (!tagged) {
       (void)remove_file(partial_path);
       finish(app, state, "render-error", tagged.error());
       return;
     }
   }
+  if (replaced()) return;
   auto renamed = rename_file(partial_path, output_path);
   if (!renamed) {
     finish(app, state, "render-error", "Couldn't save the file: " + renamed.error());

@@ -120,11 +120,13 @@ Result<IndexBox> find_index_box(int fd, std::uint64_t file_size) {
 }
 
 Result<void> tag_finished_file(const fs::path& partial_path) {
-  int fd = ::open(partial_path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(partial_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return tag_system_error();
   auto result = tag_open_file(fd);
   ::close(fd);
   return result;
 }
+
+Result<void> tag_finished_file(int fd) { return tag_open_file(fd); }
 
 }  // namespace srl

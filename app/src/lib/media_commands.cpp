@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -25,17 +22,6 @@ std::string two_decimals(double value) {
   return std::string(buf, end);
 }
 
-// The folder's name is predictable, so in a shared temporary folder someone else could have made it
-// first (or planted a link there): only a real folder of this user's own is written into.
-Result<void> check_own_folder(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(last_system_error());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return fail("The thumbnails folder " + lossy_text(folder) + " belongs to someone else.");
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string audio_info_to_json(const AudioInfo& info) {
@@ -47,8 +33,9 @@ std::string audio_info_to_json(const AudioInfo& info) {
 
 Result<std::string> thumbnail(const SequenceInfo& cell) {
   const fs::path folder = thumbnail_folder();
-  if (auto made = create_folders(folder); !made) return std::move(made).take_error();
-  if (auto own = check_own_folder(folder); !own) return std::move(own).take_error();
+  if (auto made = claim_private_folder(folder, "thumbnails folder", false, ""); !made) {
+    return std::move(made).take_error();
+  }
 
   const std::uint64_t n = thumbnail_counter.fetch_add(1);
   const fs::path output = join_path(folder, std::to_string(n) + ".jpg");

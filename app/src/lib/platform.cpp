@@ -212,12 +212,16 @@ FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void> FileWriter::open(const fs::path& path) {
+Result<void> FileWriter::open(const fs::path& path) { return open_with(path, O_TRUNC, 0644); }
+
+Result<void> FileWriter::open_new(const fs::path& path) { return open_with(path, O_EXCL | O_NOFOLLOW, 0600); }
+
+Result<void> FileWriter::open_with(const fs::path& path, int flags, unsigned mode) {
   if (has_nul(path)) {
     error_ = kNulInPath;
     return fail(error_);
   }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   if (fd_ < 0) {
     error_ = last_system_error();
     return fail(error_);
@@ -259,6 +263,76 @@ Result<void> FileWriter::finish() {
     return fail(error_);
   }
   return flushed;
+}
+
+Result<NameHolder> name_holder(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return NameHolder::Nobody;
+    return fail(last_system_error());
+  }
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return NameHolder::OwnFolder;
+  return NameHolder::Other;
+}
+
+Result<void> create_private_folder(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
+  if (::mkdir(path.c_str(), 0700) != 0) return fail(last_system_error());
+  return {};
+}
+
+Result<bool> make_folder_private(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
+  // Opened first, so the folder checked is the one whose mode is set.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return false;
+    return fail(last_system_error());
+  }
+  struct stat st {};
+  bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  int err = 0;
+  if (own && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) return fail(system_error_text(err));
+  return own;
+}
+
+namespace {
+
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
+  FileWriter writer;
+  if (auto opened = writer.open_new(path); !opened) return opened;
+  if (auto written = writer.write(bytes); !written) return written;
+  return writer.finish();
+}
+
+Result<int> create_new_file(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_system_error());
+  return fd;
+}
+
+Result<FileId> open_file_id(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_system_error());
+  return id_of(st);
+}
+
+Result<FileId> regular_file_id(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(last_system_error());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return id_of(st);
 }
 
 }  // namespace srl

@@ -60,16 +60,41 @@ class FileWriter {
   ~FileWriter();
 
   Result<void> open(const fs::path& path);
+  // A file that must not exist yet (a link at its name is not followed), mode 0600.
+  Result<void> open_new(const fs::path& path);
   Result<void> write(std::string_view bytes);
   // Writes out what is buffered and closes the file.
   Result<void> finish();
 
  private:
+  Result<void> open_with(const fs::path& path, int flags, unsigned mode);
   Result<void> flush();
   int fd_ = -1;
   std::string buffer_;
   std::string error_;
 };
+// Who holds a name, looked at without following a link there.
+enum class NameHolder { Nobody, OwnFolder, Other };
+Result<NameHolder> name_holder(const fs::path& path);
+// One folder, mode 0700 whatever the umask; a name already taken, even by a link, is an error.
+Result<void> create_private_folder(const fs::path& path);
+// Sets an own folder (not a link) to mode 0700; false when the name holds anything else.
+Result<bool> make_folder_private(const fs::path& path);
+// Writes a file that must not exist yet (a link at its name is not followed), mode 0600.
+Result<void> write_new_file(const fs::path& path, std::string_view bytes);
+
+// Which file a name stands for: its device and inode.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// Creates an empty file that must not exist yet, never through a link; a descriptor open to read and write.
+Result<int> create_new_file(const fs::path& path);
+// Which file an open descriptor stands for.
+Result<FileId> open_file_id(int fd);
+// The regular file at a name, the name itself not followed; an error for anything else.
+Result<FileId> regular_file_id(const fs::path& path);
 
 namespace detail {
 struct FolderHandle;

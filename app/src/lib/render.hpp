@@ -41,5 +41,7 @@ std::string tail_chars(std::string_view text, std::size_t n);
 
 // Tags a finished 360° file in place.
 Result<void> tag_finished_file(const fs::path& partial_path);
+// The same, for a file already open to read and write.
+Result<void> tag_finished_file(int fd);
 
 }  // namespace srl

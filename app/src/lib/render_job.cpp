@@ -105,7 +105,7 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
 std::optional<EarlyExit> prepare_slideshow(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
                                            std::map<std::size_t, fs::path>& slideshow_folders) {
   const fs::path folder = join_path(ctx.job.render_folder, "s" + std::to_string(index));
-  if (auto made = create_folders(folder); !made) {
+  if (auto made = create_private_folder(folder); !made) {
     return error_exit("Couldn't create a temporary folder: " + made.error());
   }
   std::uint64_t place = 0;
@@ -199,7 +199,7 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
   const double num = static_cast<double>(ctx.job.options.fpsNum);
   const double den = static_cast<double>(ctx.job.options.fpsDen);
   FileWriter out;
-  auto written = out.open(list);
+  auto written = out.open_new(list);
   std::string current = quote_concat_path(frame_path(cell, cell.start));
   // The encoder drops as broken a timestamp that jumps by more than 30 hours, so a longer hold is written
   // as several entries of at most an hour.
@@ -245,6 +245,16 @@ std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell)
   }
 }
 
+// The output's folder may be shared with other users, who could have put a link or a file of theirs at the
+// partial name for the encoder (which follows links and truncates) to write through. Whatever is not a
+// folder there goes, and the file is made anew, so the encoder opens a file this render made.
+Result<UniqueFd> create_partial_file(const fs::path& partial_path) {
+  (void)remove_file(partial_path);  // never removes a folder
+  auto made = create_new_file(partial_path);
+  if (!made) return std::move(made).take_error();
+  return UniqueFd(*made);
+}
+
 void end_early(JobContext& ctx, const EarlyExit& exit) {
   (void)remove_folder_tree(ctx.job.render_folder);
   ctx.state.running.store(false);
@@ -276,21 +286,26 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   const fs::path graph_file = join_path(ctx.job.render_folder, "graph.txt");
   EncoderPlan plan =
       build_encoder_args(options, slideshow_folders, gap_lists, graph_file, ctx.job.partial_path);
-  if (auto written = write_file(graph_file, plan.graph); !written) {
+  if (auto written = write_new_file(graph_file, plan.graph); !written) {
     return error_exit("Couldn't write temp file: " + written.error());
   }
   auto encoder = find_encoder();
   if (!encoder) return error_exit(encoder.error());
+  auto partial = create_partial_file(ctx.job.partial_path);
+  if (!partial) return error_exit("Couldn't save the file: " + partial.error());
   ChildCommand command = child_command(*encoder, std::move(plan.args));
   command.pipe_stdout = true;
   command.pipe_stderr = true;
   auto started = spawn_child(command);
-  if (!started) return error_exit("Couldn't start the encoder: " + started.error());
+  if (!started) {
+    (void)remove_file(ctx.job.partial_path);
+    return error_exit("Couldn't start the encoder: " + started.error());
+  }
 
   std::uint64_t total = 0;
   for (const auto& cell : options.cells) total += cell_frames(options, cell);
-  run_encoder(ctx.app, std::move(*started), total, ctx.job.partial_path, ctx.job.output_path,
-              ctx.job.render_folder, options.spherical);
+  run_encoder(ctx.app, std::move(*started), total, ctx.job.partial_path, std::move(*partial),
+              ctx.job.output_path, ctx.job.render_folder, options.spherical);
   return std::nullopt;
 }
 

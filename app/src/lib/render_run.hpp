@@ -14,9 +14,12 @@ namespace srl {
 
 class App;
 
-// Takes the started final encoder over and ends the render with exactly one final event.
+// Takes the started final encoder over and ends the render with exactly one final event. `partial_file` is
+// the file the render made at the partial path, held open: only that file is tagged and takes the output's
+// name.
 void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& partial_path,
-                 const fs::path& output_path, const fs::path& render_folder, bool spherical);
+                 UniqueFd partial_file, const fs::path& output_path, const fs::path& render_folder,
+                 bool spherical);
 
 // The frame number of a "-progress" line "frame=N", when the line is one and N reads.
 std::optional<std::uint64_t> progress_frame(std::string_view line);

@@ -63,9 +63,9 @@ Result<void> start_render(App& app, RenderState& state, RenderOptions opts) {
   fs::path partial_path = partial_path_for(output_path);
 
   fs::path folder = render_folder_path();
-  (void)remove_folder_tree(folder);
-  if (auto made = create_folders(folder); !made) {
-    return refuse("Couldn't create a temporary folder: " + made.error());
+  if (auto made = claim_private_folder(folder, "render folder", true, "Couldn't create a temporary folder: ");
+      !made) {
+    return refuse(made.error());
   }
   if (auto encoder = find_encoder(); !encoder) {
     // Nothing will use the folder now.
