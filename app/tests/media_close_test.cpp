@@ -122,6 +122,28 @@ TEST_F(CloseWindow, RemovesTheThumbnailsFolderWithEverythingInIt) {
   EXPECT_EQ(app_.exits, std::vector<int>{0});
 }
 
+TEST_F(CloseWindow, LeavesAThumbnailsFolderNameHeldBySomeoneElse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";
+  // Held by another uid: a folder of theirs with a file in it, or a link of theirs to a folder.
+  const fs::path folder = thumbnail_folder();
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    const fs::path theirs = tmp_ / "theirs";
+    test::write_bytes(theirs / "keep.txt", "theirs");
+    if (link) {
+      fs::create_directory_symlink(theirs, folder);
+    } else {
+      fs::rename(theirs, folder);
+    }
+    ASSERT_EQ(::lchown(folder.c_str(), 12345, 12345), 0);
+    on_close_requested(app_);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_EQ(test::read_bytes(folder / "keep.txt"), "theirs");
+    fs::remove_all(folder);  // a link itself, not what it points to
+    fs::remove_all(theirs);
+  }
+}
+
 TEST_F(CloseWindow, NothingToCleanOrAFailedRemovalStillExitsWithZero) {
   on_close_requested(app_);  // no folder, no render
   test::write_bytes(tmp_ / "file", "x");

@@ -121,7 +121,7 @@ Outcome render(HarnessSession& s, const std::string& opts) {
   return o;
 }
 
-TEST(OtherUsers, ARenderFolderNameHeldBySomeoneElseIsRefusedAndNothingIsWritten) {
+TEST(OtherUsers, FolderNamesHeldBySomeoneElseAreRefusedAndNothingIsWritten) {
   SKIP_UNLESS_ROOT();
   struct Case {
     const char* what;
@@ -159,8 +159,9 @@ TEST(OtherUsers, ARenderFolderNameHeldBySomeoneElseIsRefusedAndNothingIsWritten)
     TwoUsers u;
     const fs::path picture = u.picture("a.png");
     auto session = u.start();
-    const fs::path folder = u.render_folder(*session);
+    const fs::path folder = u.render_folder(*session), thumbs = u.thumbs_folder(*session);
     c.plant(u, folder);
+    c.plant(u, thumbs);
     const auto before = snapshot(u.dir.path());
 
     const std::string opts = test::opts_json({test::slideshow_cell({picture}, 1.0)}, u.home / "film.mp4");
@@ -170,6 +171,14 @@ TEST(OtherUsers, ARenderFolderNameHeldBySomeoneElseIsRefusedAndNothingIsWritten)
     // Refused before anything started: the next request is answered the same way, and no render ran.
     Outcome again = render(*session, opts);
     EXPECT_EQ(again.answer, o.answer);
+    std::string cell;
+    sequence_info_to_json(test::slideshow_cell({picture}, 1.0), cell);
+    session->send("{\"id\":2,\"cmd\":\"thumbnail\",\"args\":{\"cell\":" + cell + "}}");
+    EXPECT_EQ(
+        session->until([](const Json& l) { return l.contains("id"); }),
+        line_of("id", 2, "err", "The thumbnails folder " + thumbs.string() + " belongs to someone else."));
+    // Closing the window removes no folder of someone else's.
+    session->send("{\"cmd\":\"close\"}");
     session->finish();
     for (const auto& line : session->lines()) EXPECT_EQ(line.find("\"event\""), std::string::npos) << line;
     EXPECT_EQ(snapshot(u.dir.path()), before);

@@ -19,7 +19,11 @@ void on_close_requested(App& app) {
   }
   // Nor would the worker get to remove its folder.
   if (state.running.load()) (void)remove_folder_tree(render_folder_path());
-  (void)remove_folder_tree(thumbnail_folder());
+  // Only this user's own: someone else may hold the name.
+  const fs::path thumbs = thumbnail_folder();
+  if (auto holder = name_holder(thumbs); holder && *holder == NameHolder::OwnFolder) {
+    (void)remove_folder_tree(thumbs);
+  }
   app.exit_app(0);
 }
 
