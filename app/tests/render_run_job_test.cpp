@@ -315,6 +315,25 @@ TEST(RenderJob, AMissingFrameIsHeldByTheOneBeforeItForExactlyThePlannedFrames) {
   }
 }
 
+// The encoder takes a timestamp that jumps by more than 30 hours for a broken one: at a frame a minute,
+// frame 1 held over 1998 numbers is 33 hours.
+TEST(RenderJob, AHoldOfMoreThanADayStillGivesEveryPlannedFrame) {
+  JobRun run;
+  const fs::path seq = run.dir / "seq";
+  fs::create_directories(seq);
+  solid_picture(seq / "f_0001.png", "black", "64x36");
+  solid_picture(seq / "f_2000.png", "white", "64x36");
+  run.options.cells = {test::sequence_cell(seq, "f_", "png", 1, 2000, 1998)};
+  run.options.fpsNum = 1;
+  run.options.fpsDen = 60;
+  run.go();
+  ASSERT_EQ(run.last().name, "render-done");
+  const std::vector<int> levels = frame_levels(run.output());
+  ASSERT_EQ(levels.size(), 2000u);
+  EXPECT_LT(levels[1998], 32);
+  EXPECT_GT(levels[1999], 224);
+}
+
 // A complete sequence is read by number, and that reader ends quietly at the first file that is gone.
 TEST(RenderJob, FramesDeletedOnceTheEncoderIsUnderWayEndInAnErrorAndNoVideo) {
   JobRun run;
