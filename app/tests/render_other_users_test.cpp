@@ -84,6 +84,19 @@ struct TwoUsers {
                                  "--regid=" + std::to_string(kVictimGroup), "--clear-groups"});
   }
 
+  // A copy of the harness, in a folder of the victim's, whose "ffmpeg" runs these shell lines and then the
+  // real encoder.
+  fs::path wrapped_encoder(const std::string& lines) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(test::kHarness, bin / "stillreel-harness");
+    test::write_bytes(bin / "ffmpeg", "#!/bin/sh\n" + lines + "\nexec " +
+                                          test::shell_quote(test::kFfmpeg.string()) + " \"$@\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::all);
+    give(bin, kVictim);
+    return bin;
+  }
+
   fs::path render_folder(const HarnessSession& s) const {
     return temp / ("stillreel-" + std::to_string(s.pid()) + "-render");
   }
@@ -252,21 +265,35 @@ TEST(OtherUsers, APlantedPartialFileIsNeverWrittenThrough) {
   }
 }
 
+// The partial name swapped for a link to the victim's file after the render made it and before the encoder
+// opens its output: the encoder still writes only into the file the render made, and that file is not
+// saved under the output's name, since the name no longer stands for it.
+TEST(OtherUsers, APartialNameSwappedBeforeTheEncoderOpensItIsNotWrittenThrough) {
+  SKIP_UNLESS_ROOT();
+  TwoUsers u;
+  ASSERT_TRUE(test::make_frames(u.media, "f_", "png", 3));
+  const fs::path output = u.shared / "teaser.mp4", partial = u.shared / "teaser.mp4.partial";
+  const fs::path bin = u.wrapped_encoder(
+      "case \" $* \" in *\" -progress \"*) rm -f " + test::shell_quote(partial.string()) + "; ln -s " +
+      test::shell_quote(u.notes.string()) + " " + test::shell_quote(partial.string()) + ";; esac");
+  auto session = u.start(bin / "stillreel-harness");
+  Outcome o = render(*session, test::opts_json({test::sequence_cell(u.media, "f_", "png", 1, 3)}, output));
+  session->finish();
+  EXPECT_EQ(o.last,
+            line_of("event", "render-error", "payload",
+                    "Couldn't save the file: " + partial.string() + " was replaced by another file."));
+  EXPECT_EQ(test::read_bytes(u.notes), "the victim's notes\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+  EXPECT_EQ(fs::read_symlink(partial), u.notes);
+}
+
 TEST(OtherUsers, TheThumbnailsAndRenderFoldersAreTheVictimsAlone) {
   SKIP_UNLESS_ROOT();
   TwoUsers u;
   const fs::path a = u.picture("a.png"), b = u.picture("b.png");
-  // A copy of the harness whose "ffmpeg" notes what the temporary folder holds each time it starts, then
-  // runs the real encoder.
-  const fs::path bin = u.dir / "bin";
-  fs::create_directories(bin);
-  fs::copy_file(test::kHarness, bin / "stillreel-harness");
-  test::write_bytes(bin / "ffmpeg", "#!/bin/sh\nfind \"$TMPDIR\" -mindepth 1 -printf '%m %U %P\\n' >> \"" +
-                                        (bin / "seen").string() + "\"\nexec " +
-                                        test::shell_quote(test::kFfmpeg.string()) + " \"$@\"\n");
-  fs::permissions(bin / "ffmpeg", fs::perms::all);
-  give(bin, kVictim);
-
+  // The encoder notes what the temporary folder holds each time it starts.
+  const fs::path bin =
+      u.wrapped_encoder("find \"$TMPDIR\" -mindepth 1 -printf '%m %U %P\\n' >> \"$(dirname \"$0\")/seen\"");
   auto session = u.start(bin / "stillreel-harness");
   const fs::path thumbs = u.thumbs_folder(*session);
   const fs::path folder = u.render_folder(*session);

@@ -149,7 +149,8 @@ TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
       EXPECT_EQ(calls[k], want);
     }
     const auto& final_args = calls[2];
-    EXPECT_EQ(final_args.back(), output.string() + ".partial");
+    // The partial file goes to the encoder as the render's own open descriptor.
+    EXPECT_EQ(final_args.back().rfind("/proc/self/fd/", 0), 0u) << final_args.back();
     auto graph_arg = std::find(final_args.begin(), final_args.end(), (folder / "graph.txt").string());
     EXPECT_NE(graph_arg, final_args.end());
     for (pid_t p : fake.pids()) EXPECT_TRUE(test::process_gone(p)) << p;

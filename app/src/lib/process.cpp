@@ -28,7 +28,7 @@ void UniqueFd::reset(int fd) {
 }
 
 ChildCommand child_command(fs::path program, std::vector<std::string> args) {
-  return ChildCommand{std::move(program), std::move(args), false, false};
+  return ChildCommand{std::move(program), std::move(args), false, false, {}};
 }
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
@@ -106,6 +106,9 @@ Result<Child> spawn_child(const ChildCommand& command) {
   } else {
     posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+
+  // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
+  for (int fd : command.pass_fds) posix_spawn_file_actions_adddup2(&fa.actions, fd, fd);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

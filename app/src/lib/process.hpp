@@ -38,8 +38,9 @@ class UniqueFd {
 struct ChildCommand {
   fs::path program;
   std::vector<std::string> args;
-  bool pipe_stdout = false;  // else /dev/null
-  bool pipe_stderr = false;  // else /dev/null
+  bool pipe_stdout = false;   // else /dev/null
+  bool pipe_stderr = false;   // else /dev/null
+  std::vector<int> pass_fds;  // open descriptors the child keeps under the same numbers
 };
 
 ChildCommand child_command(fs::path program, std::vector<std::string> args);

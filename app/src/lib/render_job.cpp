@@ -293,9 +293,15 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   if (!encoder) return error_exit(encoder.error());
   auto partial = create_partial_file(ctx.job.partial_path);
   if (!partial) return error_exit("Couldn't save the file: " + partial.error());
+  // The encoder writes through this render's own descriptor, not the name: in a shared folder the name could
+  // be swapped for a link between its making and the encoder's opening it.
+  if (!plan.args.empty() && plan.args.back() == lossy_text(ctx.job.partial_path)) {
+    plan.args.back() = "/proc/self/fd/" + std::to_string(partial->get());
+  }
   ChildCommand command = child_command(*encoder, std::move(plan.args));
   command.pipe_stdout = true;
   command.pipe_stderr = true;
+  command.pass_fds = {partial->get()};
   auto started = spawn_child(command);
   if (!started) {
     (void)remove_file(ctx.job.partial_path);
