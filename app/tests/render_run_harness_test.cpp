@@ -273,6 +273,12 @@ TEST(HarnessRender, RealRenderAndRealCancellationThroughTheShell) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A figure in kB from /proc/PID/status ("VmRSS", "VmHWM"); -1 when it can't be read.
 long status_kb(pid_t pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -387,10 +393,13 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
     }
     EXPECT_EQ(finals, 1);
     EXPECT_EQ(encoding, c.listable);
-    // Flat: a few MB above what the shell needs at rest, however large the numbering range.
+    // Flat: a few MB above what the shell needs at rest, however large the numbering range. Not under
+    // AddressSanitizer, which keeps freed memory aside in quarantine.
     EXPECT_GT(at_rest, 0);
-    EXPECT_LT(most - at_rest, 8 * 1024) << at_rest << " kB at rest, " << most << " kB while rendering";
-    EXPECT_LT(peak - at_rest, 8 * 1024) << at_rest << " kB at rest, peak " << peak << " kB";
+    if (!kAddressSanitizer) {
+      EXPECT_LT(most - at_rest, 8 * 1024) << at_rest << " kB at rest, " << most << " kB while rendering";
+      EXPECT_LT(peak - at_rest, 8 * 1024) << at_rest << " kB at rest, peak " << peak << " kB";
+    }
     std::cout << c.what << ": " << at_rest << " kB at rest, " << most << " kB while rendering, peak " << peak
               << " kB\n";
     EXPECT_FALSE(fs::exists(temp / ("stillreel-" + std::to_string(session.pid()) + "-render")));
