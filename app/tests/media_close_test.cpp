@@ -95,6 +95,20 @@ TEST_F(CloseWindow, KillsTheRecordedEncoderAndRemovesWhatTheRenderLeft) {
   }
 }
 
+// The partial file exists a moment before its encoder is recorded; a close then still removes it.
+TEST_F(CloseWindow, RemovesAPartialFileMadeBeforeItsEncoderStarted) {
+  TempDir out;
+  const fs::path partial = out / "film.mp4.partial";
+  test::write_bytes(partial, "");
+  state_->child_output = partial;
+  state_->running = true;
+  on_close_requested(app_);
+  EXPECT_EQ(app_.exits, std::vector<int>{0});
+  EXPECT_FALSE(state_->child.has_value());
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(render_folder_path()));
+}
+
 TEST_F(CloseWindow, AnEncoderAlreadyWaitedForIsNotSignalled) {
   // The record's id now belongs to a live process that is not the render's: it must be left alone.
   Child other = spawn_sleep();

@@ -13,9 +13,9 @@ void on_close_requested(App& app) {
       (void)kill_child(*state.child);
       // Waited for so that nothing writes once its files are gone; the render's worker reuses the status.
       (void)wait_child(*state.child);
-      // The process ends before the worker could remove a half-written video.
-      if (!state.child_output.empty()) (void)remove_file(state.child_output);
     }
+    // The process ends before the worker could remove a half-written video.
+    if (!state.child_output.empty()) (void)remove_file(state.child_output);
   }
   // Nor would the worker get to remove its folder.
   if (state.running.load()) (void)remove_folder_tree(render_folder_path());

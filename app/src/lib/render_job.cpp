@@ -293,6 +293,11 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   if (!encoder) return error_exit(encoder.error());
   auto partial = create_partial_file(ctx.job.partial_path);
   if (!partial) return error_exit("Couldn't save the file: " + partial.error());
+  {
+    // Known from now on, so that a close before the encoder is recorded still removes it.
+    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
+    ctx.state.child_output = ctx.job.partial_path;
+  }
   // The encoder writes through this render's own descriptor, not the name: in a shared folder the name could
   // be swapped for a link between its making and the encoder's opening it.
   if (!plan.args.empty() && plan.args.back() == lossy_text(ctx.job.partial_path)) {
@@ -304,6 +309,8 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   command.pass_fds = {partial->get()};
   auto started = spawn_child(command);
   if (!started) {
+    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
+    ctx.state.child_output.clear();
     (void)remove_file(ctx.job.partial_path);
     return error_exit("Couldn't start the encoder: " + started.error());
   }

@@ -11,7 +11,7 @@ namespace srl {
 struct RenderState {
   std::mutex child_lock;       // guards `child`
   std::optional<Child> child;  // the render's encoder while it runs
-  fs::path child_output;       // guarded by child_lock: the partial video `child` writes; empty for a picture
+  fs::path child_output;  // guarded by child_lock: the partial video, from its making until the encoder ends
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> running{false};
 };
