@@ -103,6 +103,37 @@ function artifactPath(name) {
 
 // ---- Page helpers ----
 
+// One page for a whole test file, opened before its tests (the update check answered locally, as
+// if the site were up to date) and closed after them. fresh() clears what the page stored, reloads
+// it and answers {page, shell, problems, …}. The browser is loaded only by the files that ask.
+function sharedPage() {
+  const { before, after } = require('node:test');
+  const { launchBrowser, openPage } = require('./fake-shell');
+  const { startServer } = require('./serve');
+  let browser;
+  let server;
+  let ctx;
+  before(async () => {
+    browser = await launchBrowser();
+    server = await startServer();
+    ctx = await openPage(browser, server, { siteVersion: '0.6.0' });
+  });
+  after(async () => {
+    await browser.close();
+    await server.close();
+  });
+  return {
+    get ctx() {
+      return ctx;
+    },
+    async fresh() {
+      await ctx.page.evaluate(() => localStorage.clear());
+      await ctx.reload();
+      return ctx;
+    },
+  };
+}
+
 const view = (page) => page.evaluate(() => document.body.getAttribute('data-view'));
 
 // The ids of the sections on screen.
@@ -141,6 +172,7 @@ module.exports = {
   PNG,
   pictureFolder,
   artifactPath,
+  sharedPage,
   view,
   shownSections,
   waitForView,

@@ -2,35 +2,21 @@
 // The page's flows against the fake shell: drops, dialogs, thumbnails, soundtracks, rendering.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage } = require('./fake-shell');
-const { startServer } = require('./serve');
 const F = require('./fixtures');
 
-let browser;
-let server;
-let ctx;
+const shared = F.sharedPage();
+const { fresh } = shared;
 let pictures;
 
-before(async () => {
+before(() => {
   pictures = F.pictureFolder();
-  browser = await launchBrowser();
-  server = await startServer();
-  ctx = await openPage(browser, server, { siteVersion: '0.6.0' });
 });
 
-after(async () => {
-  await browser.close();
-  await server.close();
+after(() => {
   pictures.cleanup();
 });
 
-async function fresh() {
-  await ctx.page.evaluate(() => localStorage.clear());
-  await ctx.reload();
-  return ctx;
-}
-
-const problemsBesides = (...allowed) => F.unexpected(ctx.problems, ...allowed);
+const problemsBesides = (...allowed) => F.unexpected(shared.ctx.problems, ...allowed);
 
 // What the report module was told, read through its own report text.
 const reportActivity = (page) =>

@@ -2,32 +2,11 @@
 // The page by keyboard and screen reader, in headless Chromium: dialogs that hold the focus, shot
 // rows that keep it across a rebuild, drop-downs whose texts line up, and what the accessibility
 // tree tells a screen reader.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage } = require('./fake-shell');
-const { startServer } = require('./serve');
 const F = require('./fixtures');
 
-let browser;
-let server;
-let ctx;
-
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-  ctx = await openPage(browser, server, { siteVersion: '0.6.0' });
-});
-
-after(async () => {
-  await browser.close();
-  await server.close();
-});
-
-async function fresh() {
-  await ctx.page.evaluate(() => localStorage.clear());
-  await ctx.reload();
-  return ctx;
-}
+const { fresh } = F.sharedPage();
 
 const three = () => [F.shot({ prefix: 'a_' }), F.shot({ prefix: 'b_' }), F.shot({ prefix: 'c_' })];
 

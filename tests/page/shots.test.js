@@ -1,32 +1,11 @@
 'use strict';
 // The shot list (pointer-drag reordering, arrows, remove, Sort by name, seconds per picture), the
 // page's drop-downs, and the settings that follow the shots, in headless Chromium.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage } = require('./fake-shell');
-const { startServer } = require('./serve');
 const F = require('./fixtures');
 
-let browser;
-let server;
-let ctx;
-
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-  ctx = await openPage(browser, server, { siteVersion: '0.6.0' });
-});
-
-after(async () => {
-  await browser.close();
-  await server.close();
-});
-
-async function fresh() {
-  await ctx.page.evaluate(() => localStorage.clear());
-  await ctx.reload();
-  return ctx;
-}
+const { fresh } = F.sharedPage();
 
 const three = () => [F.shot({ prefix: 'a_' }), F.shot({ prefix: 'b_' }), F.shot({ prefix: 'c_' })];
 const order = async (page) => (await F.rowNames(page)).map((n) => n.replace('####.png', ''));
