@@ -13,12 +13,11 @@ import signal
 import subprocess
 import tempfile
 import time
-import urllib.parse
 
 from Xlib import X, XK
 from Xlib.ext import xtest
 
-from windowlib import App, DragSource, Failure, Xvfb, check, window_centre
+from windowlib import App, Failure, Xvfb, check, drop_paths
 
 WAIT = 180  # seconds for anything that involves the encoder
 FFPROBE = "/usr/bin/ffprobe"
@@ -287,12 +286,7 @@ class Session:
     # -- the window --
 
     def drop(self, paths):
-        """Drops the paths onto the window from an XDND drag source, as a file manager does."""
-        source = DragSource(self.xvfb)
-        check(source.hover(self.window, window_centre(self.xvfb, self.window), ["text/uri-list"]),
-              "the window refused the drag")
-        uris = "".join("file://" + urllib.parse.quote(p) + "\r\n" for p in paths)
-        check(source.drop(self.window, uris.encode(), "text/uri-list"), "the window did not take the drop")
+        drop_paths(self.xvfb, self.window, paths)
 
     def screen_bytes(self):
         image = self.xvfb.display.screen().root.get_image(0, 0, WINDOW_SIZE[0], WINDOW_SIZE[1], X.ZPixmap,

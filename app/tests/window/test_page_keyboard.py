@@ -7,15 +7,13 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree clean
 
 import os
-import subprocess
-import time
-import urllib.parse
 
 from Xlib import X, XK
 from Xlib.ext import xtest
 
-from windowlib import (LOAD_TIMEOUT, STEP_TIMEOUT, App, DragSource, Xvfb, check, parse_build_dir, run_tests,
-                       temp_dir, window_centre)
+from e2e_support import Media, wait_until
+from windowlib import (LOAD_TIMEOUT, STEP_TIMEOUT, App, Xvfb, check, drop_paths, parse_build_dir, run_tests,
+                       temp_dir)
 
 BUILD = parse_build_dir()
 FFMPEG = os.path.join(BUILD, "ffmpeg")
@@ -46,13 +44,7 @@ class Page:
         return self.app.eval(script)
 
     def wait(self, script, what):
-        deadline = time.time() + STEP_TIMEOUT
-        while True:
-            value = self.js(script)
-            if value:
-                return value
-            check(time.time() < deadline, "timed out waiting for " + what)
-            time.sleep(0.05)
+        return wait_until(lambda: self.js(script), what, timeout=STEP_TIMEOUT, every=0.05)
 
     def focus(self):
         return self.js(FOCUS)
@@ -74,22 +66,14 @@ class Page:
         self.wait("return window.__keyups >= %d" % (2 if shift else 1), "the page to see " + name)
 
     def drop(self, paths):
-        source = DragSource(self.xvfb)
-        check(source.hover(self.window, window_centre(self.xvfb, self.window), ["text/uri-list"]),
-              "the window refused the drag")
-        uris = "".join("file://" + urllib.parse.quote(p) + "\r\n" for p in paths)
-        check(source.drop(self.window, uris.encode(), "text/uri-list"), "the window did not take the drop")
+        drop_paths(self.xvfb, self.window, paths)
 
     def names(self):
         return self.js("return Array.from(document.querySelectorAll('#shots > li .name'), n => n.textContent)")
 
 
 def sequence(root, name):
-    folder = os.path.join(root, name)
-    os.makedirs(folder)
-    subprocess.run([FFMPEG, "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=s=64x32:r=24", "-frames:v", "6",
-                    os.path.join(folder, name + "_%04d.png")], check=True, timeout=STEP_TIMEOUT)
-    return folder
+    return Media(FFMPEG).frames(os.path.join(root, name), 6, size="64x32", name=name + "_%04d.png", source="testsrc")
 
 
 def test_keyboard():

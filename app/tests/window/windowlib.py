@@ -13,6 +13,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from Xlib import X, Xatom, display, protocol
 
@@ -261,6 +262,14 @@ def window_centre(xvfb, window):
     geo = window.get_geometry()
     pos = window.translate_coords(xvfb.display.screen().root, 0, 0)
     return (-pos.x + geo.width // 2, -pos.y + geo.height // 2)
+
+
+def drop_paths(xvfb, window, paths):
+    """Drops the paths onto the window from an XDND drag source, as a file manager does."""
+    source = DragSource(xvfb)
+    check(source.hover(window, window_centre(xvfb, window), ["text/uri-list"]), "the window refused the drag")
+    uris = "".join("file://" + urllib.parse.quote(p) + "\r\n" for p in paths)
+    check(source.drop(window, uris.encode(), "text/uri-list"), "the window did not take the drop")
 
 
 def run_tests(tests):
