@@ -3,11 +3,6 @@
 // sparse render runs for a few seconds and is then cancelled; the time to its "render-cancelled" is
 // printed too.
 //   bench_render_sparse_memory [seconds=5]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,82 +11,13 @@
 #include <string>
 #include <thread>
 
-#include "json.hpp"
+#include "bench_support.hpp"
 #include "platform.hpp"
-#include "process.hpp"
 #include "shot_record.hpp"
 
-extern char** environ;
+using namespace srl::bench;
 
 namespace {
-
-using srl::fs::path;
-using Clock = std::chrono::steady_clock;
-
-const path kBuild = SRL_BENCH_BUILD_DIR;
-
-// The shell driven line by line.
-class Shell {
- public:
-  Shell() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string program = (kBuild / "stillreel-harness").string();
-    char* argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Shell() {
-    ::close(to_);
-    while (!next().empty()) {
-    }
-    ::close(from_);
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-  }
-  pid_t pid() const { return pid_; }
-
-  bool send(const std::string& line) {
-    std::string l = line + "\n";
-    return ::write(to_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
-  }
-  // The next output line; empty at the end of the output.
-  std::string next() {
-    for (;;) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // Reads up to the first line holding `text`; false when the output ends first.
-  bool until(const std::string& text) {
-    for (;;) {
-      std::string line = next();
-      if (line.empty()) return false;
-      if (line.find(text) != std::string::npos) return true;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffer_;
-};
 
 // A figure in kB from /proc/PID/status ("VmRSS", "VmHWM").
 long status_kb(pid_t pid, const std::string& key) {
@@ -103,44 +29,25 @@ long status_kb(pid_t pid, const std::string& key) {
   return -1;
 }
 
-std::string start_line(const srl::SequenceInfo& cell, const path& output) {
-  std::string opts = "{\"cells\":[";
-  srl::sequence_info_to_json(cell, opts);
-  opts += "],\"fpsNum\":24,\"fpsDen\":1,\"crf\":28,\"outWidth\":64,\"outHeight\":36,\"output\":";
-  srl::json_append_string(opts, output.string());
-  return "{\"id\":1,\"cmd\":\"start_render\",\"args\":{\"opts\":" + opts +
-         ",\"audio\":null,\"retime\":false,\"spherical\":false}}}";
-}
-
 srl::SequenceInfo sequence(const path& dir, std::uint64_t last) {
-  srl::SequenceInfo s;
-  s.dir = dir.string();
-  s.prefix = "f_";
-  s.pad = 8;
-  s.ext = "png";
-  s.start = 1;
-  s.end = last;
+  srl::SequenceInfo s = png_sequence(dir, 8, last, 64, 36);
   s.count = 2;
   s.missing = last - 2;
-  s.width = 64;
-  s.height = 36;
   return s;
 }
 
-bool make_frame(const path& file) {
-  auto made = srl::run_child_status(
-      srl::child_command(kBuild / "ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc2=s=64x36", "-frames:v", "1", file.string()}));
-  return made && made->success();
+std::string start_line(const srl::SequenceInfo& cell, const path& output) {
+  return start_render_line(render_options(cell, output, 28, 64, 36));
 }
+
+bool make_frame(const path& file) { return make_pictures("testsrc2=s=64x36", 1, file); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
-  char tmpl[] = "/tmp/srl-bench-sparse-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const path dir = tmpl;
+  const path dir = temp_folder("sparse");
+  if (dir.empty()) return 1;
   const path sparse = dir / "sparse", dense = dir / "dense";
   (void)srl::create_folders(sparse);
   (void)srl::create_folders(dense);
