@@ -1,10 +1,8 @@
 // Inputs that must not hold up the dispatcher, through a live harness with the real encoder: pipes named
 // like clips, sounds or pictures, and frame numbers the page can't hold exactly.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +15,6 @@
 #include "json.hpp"
 #include "shot_record.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace srl {
 namespace {
@@ -38,29 +34,10 @@ constexpr std::uint64_t kLargestExact = (std::uint64_t{1} << 53) - 1;
 class LiveHarness {
  public:
   explicit LiveHarness(const fs::path& temp) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("TMPDIR=" + temp.string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = test::kHarness.string();
-    char* argv[] = {program.data(), nullptr};
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    const test::PipedChild child = test::spawn_piped({test::kHarness.string()}, temp);
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
 
   ~LiveHarness() {

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers for the render-run tests: an App that records events with the state of `running` at each,
 // and small shell-script encoders.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +17,6 @@
 #include "render_state.hpp"
 #include "shot_record.hpp"
 #include "test_support.hpp"
-
-extern "C" char** environ;
 
 namespace srl::test {
 
@@ -213,32 +209,12 @@ class HarnessSession {
   // `launcher` (a program and its arguments) starts it when given, for instance as another user.
   HarnessSession(const fs::path& harness, const fs::path& temp,
                  const std::vector<std::string>& launcher = {}) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("TMPDIR=" + temp.string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_text = launcher;
-    arg_text.push_back(harness.string());
-    std::vector<char*> argv;
-    for (auto& a : arg_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    std::vector<std::string> args = launcher;
+    args.push_back(harness.string());
+    const PipedChild child = spawn_piped(std::move(args), temp);
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
   ~HarnessSession() { finish(); }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Shared test helpers: temporary folders, files from bytes, the harness and the real encoder.
+#include <fcntl.h>
 #include <grp.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 
 #include "json.hpp"
 #include "shot_record.hpp"
+
+extern "C" char** environ;
 
 namespace srl::test {
 
@@ -177,6 +181,48 @@ inline std::vector<std::string> run_harness(const std::vector<std::string>& requ
     pos = nl + 1;
   }
   return lines;
+}
+
+// A program started with its input and output on pipes and with TMPDIR set to `temp`, so its render
+// folder lies where the test can see it.
+struct PipedChild {
+  pid_t pid = -1;
+  int to = -1;    // its input
+  int from = -1;  // its output
+};
+
+// `args[0]` is the program's path.
+inline PipedChild spawn_piped(std::vector<std::string> args, const fs::path& temp) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back("TMPDIR=" + temp.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  PipedChild child;
+  const int rc = ::posix_spawn(&child.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    throw std::runtime_error("posix_spawn failed");
+  }
+  child.to = in[1];
+  child.from = out[0];
+  return child;
 }
 
 }  // namespace srl::test
