@@ -315,9 +315,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
     return error_exit("Couldn't start the encoder: " + started.error());
   }
 
-  std::uint64_t total = 0;
-  for (const auto& cell : options.cells) total += cell_frames(options, cell);
-  run_encoder(ctx.app, std::move(*started), total, ctx.job.partial_path, std::move(*partial),
+  run_encoder(ctx.app, std::move(*started), total_frames(options), ctx.job.partial_path, std::move(*partial),
               ctx.job.output_path, ctx.job.render_folder, options.spherical);
   return std::nullopt;
 }
