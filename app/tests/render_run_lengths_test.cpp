@@ -201,7 +201,7 @@ class RenderLengths : public ::testing::Test {
           3);
     greys("plain", "jpg", "yuvj420p", {});
 
-    // Clips of 2 s at 25 fps, frame N painted clip_grey(N), stored without loss.
+    // Clip frames at 25 fps from frame `first` on, frame N painted clip_grey(N), stored without loss.
     auto grey_clip = [](const std::string& size, int first, int frames) {
       return "-f lavfi -i \"color=c=black:r=25:s=" + size + ",format=gray,geq=lum='8+5*(N+" +
              std::to_string(first) + ")'\" -frames:v " + std::to_string(frames) +
@@ -275,6 +275,8 @@ struct Shape {
 };
 
 TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
+  const std::vector<int> in_order = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::vector<int> even = {2, 4, 6, 8, 10};
   const std::vector<Shape> shapes = {
       {"slideshow alone, hold 3 s, soundtrack longer", {slideshow(2, 3.0)}, "long.mp3", 24, 1, false, 144},
       {"slideshow alone, hold 1 s, soundtrack longer", {slideshow(3, 1.0)}, "long.mp3", 24, 1, false, 72},
@@ -352,7 +354,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        10,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+       sequence_looks(in_order)},
       {"PNG sequence, one 16-bit frame among 8-bit ones",
        {grey_sequence("deep", "png")},
        "short.wav",
@@ -360,7 +362,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        10,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+       sequence_looks(in_order)},
       {"PNG sequence, one frame twice the size",
        {grey_sequence("large", "png")},
        "short.wav",
@@ -368,7 +370,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        10,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+       sequence_looks(in_order)},
       {"PNG sequence alternating wide and square frames",
        {grey_sequence("square", "png")},
        "short.wav",
@@ -376,7 +378,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        10,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {2, 4, 6, 8, 10})},
+       sequence_looks(in_order, even)},
       {"JPEG sequence, one 4:4:4 frame among 4:2:0 ones",
        {grey_sequence("full444", "jpg")},
        "short.wav",
@@ -384,7 +386,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        10,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+       sequence_looks(in_order)},
       {"JPEG sequence alternating wide and upright frames",
        {grey_sequence("upright", "jpg")},
        "short.wav",
@@ -392,7 +394,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        10,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {2, 4, 6, 8, 10})},
+       sequence_looks(in_order, even)},
       {"PNG sequence with a gap, an RGBA frame and a 16-bit one twice the size, after a JPEG sequence",
        {grey_sequence("plain", "jpg"), grey_sequence("gap_png", "png", 1)},
        "short.wav",
@@ -400,7 +402,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        20,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) + sequence_looks({1, 2, 3, 4, 5, 6, 6, 8, 9, 10})},
+       sequence_looks(in_order) + sequence_looks({1, 2, 3, 4, 5, 6, 6, 8, 9, 10})},
       {"JPEG sequence with a gap, alternating wide and upright frames",
        {grey_sequence("gap_jpg", "jpg", 1)},
        "short.wav",
@@ -408,7 +410,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        10,
-       sequence_looks({1, 2, 2, 4, 5, 6, 7, 8, 9, 10}, {2, 4, 6, 8, 10})},
+       sequence_looks({1, 2, 2, 4, 5, 6, 7, 8, 9, 10}, even)},
       {"clip whose picture turns upright halfway, then a JPEG sequence",
        {clip("turning.mp4", 25, 2.0), grey_sequence("plain", "jpg")},
        "short.wav",
@@ -416,7 +418,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        60,
-       clip_looks(50, 0, 50, 25) + sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+       clip_looks(50, 0, 50, 25) + sequence_looks(in_order)},
       // A clip's sound and picture keep the distance they have in the file: the beep is 1.52 s into the
       // sound, and the file starts with whichever of the two starts first. The clip lasts 2.4 s.
       {"clip sound, the picture 0.4 s after the sound, first",
@@ -426,7 +428,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        70,
-       clip_looks(60, 10, 50) + sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       clip_looks(60, 10, 50) + sequence_looks(in_order),
        1.52},
       {"clip sound, the picture 0.4 s after the sound, last",
        {grey_sequence("plain", "jpg"), clip("late_picture.mp4", 25, 2.4)},
@@ -435,7 +437,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        70,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) + clip_looks(60, 10, 50),
+       sequence_looks(in_order) + clip_looks(60, 10, 50),
        0.4 + 1.52},
       {"clip sound, the sound 0.4 s after the picture, first",
        {clip("late_sound.mp4", 25, 2.4), grey_sequence("plain", "jpg")},
@@ -444,7 +446,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        70,
-       clip_looks(60, 0, 50) + sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       clip_looks(60, 0, 50) + sequence_looks(in_order),
        0.4 + 1.52},
       {"clip sound, the sound 0.4 s after the picture, last",
        {grey_sequence("plain", "jpg"), clip("late_sound.mp4", 25, 2.4)},
@@ -453,7 +455,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        1,
        false,
        70,
-       sequence_looks({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) + clip_looks(60, 0, 50),
+       sequence_looks(in_order) + clip_looks(60, 0, 50),
        0.4 + 0.4 + 1.52},
       // Kept frame for frame at 24 fps, the picture still starts 0.4 s (9.6 frames) after the sound.
       {"clip sound, the picture 0.4 s after the sound, its frames kept at another rate",
