@@ -178,27 +178,17 @@ class RenderLengths : public ::testing::Test {
     greys("rgba", "png", "rgb24", {{5, "rgba", "160x90"}});
     greys("deep", "png", "rgb24", {{5, "rgb48be", "160x90"}});
     greys("large", "png", "rgb24", {{5, "rgb24", "320x180"}});
-    greys("square", "png", "rgb24",
-          {{2, "rgba", "100x100"},
-           {4, "rgb24", "100x100"},
-           {6, "rgb24", "100x100"},
-           {8, "rgb24", "100x100"},
-           {10, "rgb24", "100x100"}});
+    // Every even frame of another size, the fourth of another format too.
+    auto every_other = [](const char* size, const char* pix_fmt, const char* fourth_pix_fmt) {
+      std::vector<Odd> odd;
+      for (int k = 2; k <= 10; k += 2) odd.push_back({k, k == 4 ? fourth_pix_fmt : pix_fmt, size});
+      return odd;
+    };
+    greys("square", "png", "rgb24", every_other("100x100", "rgb24", "rgba"));
     greys("full444", "jpg", "yuvj420p", {{5, "yuvj444p", "160x90"}});
-    greys("upright", "jpg", "yuvj420p",
-          {{2, "yuvj420p", "90x160"},
-           {4, "yuvj444p", "90x160"},
-           {6, "yuvj420p", "90x160"},
-           {8, "yuvj420p", "90x160"},
-           {10, "yuvj420p", "90x160"}});
+    greys("upright", "jpg", "yuvj420p", every_other("90x160", "yuvj420p", "yuvj444p"));
     greys("gap_png", "png", "rgb24", {{5, "rgba", "160x90"}, {8, "rgb48be", "320x180"}}, 7);
-    greys("gap_jpg", "jpg", "yuvj420p",
-          {{2, "yuvj420p", "90x160"},
-           {4, "yuvj444p", "90x160"},
-           {6, "yuvj420p", "90x160"},
-           {8, "yuvj420p", "90x160"},
-           {10, "yuvj420p", "90x160"}},
-          3);
+    greys("gap_jpg", "jpg", "yuvj420p", every_other("90x160", "yuvj420p", "yuvj444p"), 3);
     greys("plain", "jpg", "yuvj420p", {});
 
     // Clip frames at 25 fps from frame `first` on, frame N painted clip_grey(N), stored without loss.
