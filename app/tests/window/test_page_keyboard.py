@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The page by keyboard in the real window, with keys typed through the X test extension: a shot row
 moved with Enter keeps the focus, Tab and Shift+Tab go round the report dialog and never leave it, Escape
-closes it and gives the focus back, and a drop-down's item texts start at the same x."""
+closes it and gives the focus back, and a drop-down's item texts start at the same x. With real renders:
+the focus lands on the next control when shots arrive, when a render finishes and when Cancel ends it."""
 import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -11,7 +12,7 @@ import os
 from Xlib import X, XK
 from Xlib.ext import xtest
 
-from e2e_support import Media, wait_until
+from e2e_support import Media, Session, encoding, load_long_render, wait_until
 from windowlib import (LOAD_TIMEOUT, STEP_TIMEOUT, App, Xvfb, check, drop_paths, parse_build_dir, run_tests,
                        temp_dir)
 
@@ -118,4 +119,66 @@ def test_keyboard():
         p.close()
 
 
-run_tests([("keyboard", test_keyboard)])
+def take_keyboard(s):
+    """Gives the session's window the keyboard."""
+    s.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+    s.xvfb.display.sync()
+
+
+def wait_focus(s, expected, what):
+    seen = []
+
+    def landed():
+        seen[:] = [s.js(FOCUS)]
+        return seen[0] == expected
+
+    try:
+        wait_until(landed, what, timeout=STEP_TIMEOUT, every=0.05)
+    except Exception:
+        raise AssertionError("%s: the focus is on %r, not %r" % (what, seen[0] if seen else None, expected))
+
+
+def spoken(s):
+    return s.js("return document.getElementById('live').textContent")
+
+
+def test_focus_after_render():
+    with Session(BUILD, "focus-done") as s:
+        take_keyboard(s)
+        s.drop([s.media.frames(s.path("frames"), 6, size="64x36")])
+        s.wait_view("ready")
+        wait_focus(s, "shot_####.png:grip", "shots dropped onto the drop zone")
+
+        s.js("document.getElementById('render').focus(); return 1")
+        s.press("Return")
+        s.wait_view("done")
+        wait_focus(s, "reveal", "the render finished")
+        check(s.js("return document.activeElement.matches(':focus-visible')"), "Show in folder shows no focus")
+        check(spoken(s) == "Your video is ready.", "the spoken line says %r" % spoken(s))
+
+        s.js("document.getElementById('again').focus(); return 1")
+        s.press("Return")
+        s.wait_view("empty")
+        wait_focus(s, "pick-folder", "Make another")
+
+
+def test_focus_after_cancel():
+    with Session(BUILD, "focus-cancel") as s:
+        take_keyboard(s)
+        load_long_render(s)
+        s.js("document.getElementById('render').focus(); return 1")
+        s.press("Return")
+        s.wait_view("rendering")
+        wait_focus(s, "cancel", "Make video")
+        wait_until(lambda: encoding(s), "the render to encode")
+        s.press("Return")
+        s.wait_view("ready")
+        wait_focus(s, "render", "the render cancelled")
+        check(spoken(s) == "The video was cancelled.", "the spoken line says %r" % spoken(s))
+
+
+run_tests([
+    ("keyboard", test_keyboard),
+    ("focus after a finished render", test_focus_after_render),
+    ("focus after Cancel", test_focus_after_cancel),
+])
