@@ -539,6 +539,8 @@ test('the focus ring stands out 3:1 from what surrounds it, light and dark, and 
       ['Suggest a feature (off)', null, '.seg button:nth-child(2)', INSET],
       ['the description', null, '.fb-text', OUTSET],
       ['Email it', null, '.modal-actions .primary-sm', OUTSET],
+      // Its red outline when refused empty lies inside the ring.
+      ['the description refused', () => page.keyboard.press('Enter'), '.fb-text.bad', OUTSET],
     ];
     for (const [where, reach, selector, bands] of cases) {
       if (reach) await reach();
@@ -554,6 +556,44 @@ test('the focus ring stands out 3:1 from what surrounds it, light and dark, and 
     const low = await ringContrast(page, '#size-dd-menu [role="option"].active', ACTIVE);
     if (low.ratio < 3) weak.push(`${scheme}, the highlighted entry: ${low.ratio.toFixed(2)} on the ${low.side}`);
     await page.keyboard.press('Escape');
+  }
+  assert.deepEqual(weak, []);
+});
+
+test('every Tab stop of the settings view and of the report dialog shows a ring of 3:1', async () => {
+  const weak = [];
+  for (const scheme of ['light', 'dark']) {
+    const { page, shell } = await fresh(scheme);
+    await F.loadShots(page, shell, [F.slides(), F.clip(), F.shot({ missing: 3 })]);
+    await shell.resolveOnce('probe_audio', { duration: 2 });
+    await shell.drop(['/a/voice.wav']);
+    await page.waitForSelector('#remove-audio:not([hidden])');
+    await page.click('#advanced');
+    // Each stop once, from the first: a stop seen again ends the round.
+    const sweep = async (where) => {
+      const seen = new Set();
+      for (let i = 0; i < 60; i++) {
+        await page.keyboard.press('Tab');
+        const id = await page.evaluate(() => {
+          const a = document.activeElement;
+          if (a === document.body) return 'out'; // past the last stop, in the browser's own controls
+          if (!a.dataset.stop) a.dataset.stop = String(document.querySelectorAll('[data-stop]').length + 1);
+          return a.dataset.stop;
+        });
+        if (seen.has(id)) return;
+        seen.add(id);
+        if (id === 'out') continue;
+        const selector = `[data-stop="${id}"]`;
+        const name = await page.$eval(selector, (e) => e.id || e.getAttribute('aria-label') || e.textContent.trim() || e.className);
+        const inSeg = await page.$eval(selector, (e) => !!e.closest('.seg'));
+        const low = await ringContrast(page, selector, inSeg ? INSET : OUTSET);
+        if (low.ratio < 3) weak.push(`${scheme}, ${where}, ${name}: ${low.ratio.toFixed(2)} on the ${low.side} ${JSON.stringify(low.colours)}`);
+      }
+      weak.push(`${scheme}, ${where}: no end to the Tab round`);
+    };
+    await sweep('settings');
+    await openReport(page);
+    await sweep('report dialog');
   }
   assert.deepEqual(weak, []);
 });

@@ -7,12 +7,14 @@ import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 
+import json
+import math
 import os
 
 from Xlib import X, XK
 from Xlib.ext import xtest
 
-from e2e_support import Media, Session, encoding, load_long_render, wait_until
+from e2e_support import WINDOW_SIZE, Media, Session, encoding, load_long_render, wait_until
 from windowlib import (LOAD_TIMEOUT, STEP_TIMEOUT, App, Xvfb, check, drop_paths, parse_build_dir, run_tests,
                        temp_dir)
 
@@ -138,6 +140,49 @@ def wait_focus(s, expected, what):
         raise AssertionError("%s: the focus is on %r, not %r" % (what, seen[0] if seen else None, expected))
 
 
+def luminance(rgb):
+    lin = [c / 255 / 12.92 if c / 255 <= 0.04045 else ((c / 255 + 0.055) / 1.055) ** 2.4 for c in rgb]
+    return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+
+
+def contrast(a, b):
+    x, y = sorted((luminance(a), luminance(b)), reverse=True)
+    return (x + 0.05) / (y + 0.05)
+
+
+def ring_contrast(s, element_id):
+    """The focus ring around the element as the screen shows it: its weakest contrast, over the four
+    sides, with the gap between it and the control (0 to 2 px out) and with what lies beyond (4 to 7 px);
+    the ring itself lies 2 to 4 px out. (side, ratio, colours)."""
+    s.screenshot("focus-" + element_id)  # waits until the screen has caught up with the page
+    x, y, w, h = s.js("const r = document.getElementById(%s).getBoundingClientRect();"
+                      " return [r.x, r.y, r.width, r.height]" % json.dumps(element_id))
+    data = s.screen_bytes()  # 32-bit pixels, blue first
+
+    def pixel(px, py):
+        i = (py * WINDOW_SIZE[0] + px) * 4
+        return data[i + 2], data[i + 1], data[i]
+
+    # (The window's own frame is the screen's outermost pixel; the page's margin lies inside it.)
+    check(pixel(8, 8) == (0xf5, 0xf6, 0xf8), "the page isn't at the screen's corner: %r" % (pixel(8, 8),))
+
+    mx, my = int(x + w / 2), int(y + h / 2)
+    bands = {"inner": (0, 2), "ring": (2, 4), "outer": (4, 7)}
+    sides = {
+        "top": lambda a, b: (mx, math.ceil(y - b)),
+        "bottom": lambda a, b: (mx, math.ceil(y + h + a)),
+        "left": lambda a, b: (math.ceil(x - b), my),
+        "right": lambda a, b: (math.ceil(x + w + a), my),
+    }
+    worst = None
+    for side, at in sides.items():
+        c = {band: pixel(*at(*span)) for band, span in bands.items()}
+        ratio = min(contrast(c["ring"], c["inner"]), contrast(c["ring"], c["outer"]))
+        if worst is None or ratio < worst[1]:
+            worst = (side, ratio, c)
+    return worst
+
+
 def spoken(s):
     return s.js("return document.getElementById('live').textContent")
 
@@ -154,6 +199,8 @@ def test_focus_after_render():
         s.wait_view("done")
         wait_focus(s, "reveal", "the render finished")
         check(s.js("return document.activeElement.matches(':focus-visible')"), "Show in folder shows no focus")
+        side, ratio, colours = ring_contrast(s, "reveal")
+        check(ratio >= 3, "the ring around Show in folder: %.2f:1 on the %s, %r" % (ratio, side, colours))
         check(spoken(s) == "Your video is ready.", "the spoken line says %r" % spoken(s))
 
         s.js("document.getElementById('again').focus(); return 1")
@@ -174,6 +221,9 @@ def test_focus_after_cancel():
         s.press("Return")
         s.wait_view("ready")
         wait_focus(s, "render", "the render cancelled")
+        # The blue button: the ring stands clear of it, so it is measured against the page alone.
+        side, ratio, colours = ring_contrast(s, "render")
+        check(ratio >= 3, "the ring around Make video: %.2f:1 on the %s, %r" % (ratio, side, colours))
         check(spoken(s) == "The video was cancelled.", "the spoken line says %r" % spoken(s))
 
 
