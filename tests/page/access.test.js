@@ -344,10 +344,12 @@ test("a banner that times out while it has the focus gives it back, each script'
     const banners = [
       [() => Stillreel.showBanner('main'), 12000],
       [() => Feedback.noteError('boom', 'x.js:1', ''), 14000],
+      [() => document.getElementById('check-updates').click(), 20000],
     ];
     for (const [show, ms] of banners) {
       await page.focus('#open-help');
       await page.evaluate(show);
+      await page.waitForSelector('.upd-banner');
       await page.focus('.upd-banner .link');
       await page.clock.runFor(ms - 1);
       assert.equal(await focusAt(page), 'banner: ✕');

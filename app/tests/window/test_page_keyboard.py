@@ -183,6 +183,14 @@ def ring_contrast(s, element_id):
     return worst
 
 
+def press_seen(s, name):
+    """Presses a key in the session's window and waits until the page has seen its release."""
+    s.js("window.__ups = 0; if (!window.__upsOn) { window.__upsOn = true;"
+         " window.addEventListener('keyup', () => window.__ups++, true); } return 1")
+    s.press(name)
+    wait_until(lambda: s.js("return window.__ups >= 1"), "the page to see " + name, timeout=STEP_TIMEOUT, every=0.05)
+
+
 def spoken(s):
     return s.js("return document.getElementById('live').textContent")
 
@@ -202,6 +210,19 @@ def test_focus_after_render():
         side, ratio, colours = ring_contrast(s, "reveal")
         check(ratio >= 3, "the ring around Show in folder: %.2f:1 on the %s, %r" % (ratio, side, colours))
         check(spoken(s) == "Your video is ready.", "the spoken line says %r" % spoken(s))
+
+        # A banner: it moves off the footer box that has the focus, and its ✕ gives the focus back.
+        s.js("Stillreel.showBanner('Skipped: notes.txt'); document.getElementById('advanced').focus(); return 1")
+        check(s.js("return document.querySelector('.upd-banner').classList.contains('at-top')"),
+              "the banner stays over the focused footer box")
+        in_banner = "return document.activeElement.closest('.upd-banner') !== null"
+        for _ in range(12):
+            press_seen(s, "Tab")
+            if s.js(in_banner):
+                break
+        check(s.js(in_banner), "Tab never reached the banner")
+        s.press("Return")
+        wait_focus(s, "auto-update", "the banner dismissed")
 
         s.js("document.getElementById('again').focus(); return 1")
         s.press("Return")
