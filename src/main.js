@@ -690,9 +690,8 @@ var Stillreel = (function () {
   }
 
   function bannersChanged(records) {
-    const gone = records.some((r) =>
-      Array.from(r.removedNodes).some((n) => n.classList && n.classList.contains('upd-banner') && n.contains(lastFocused))
-    );
+    const held = (n) => n.classList && n.classList.contains('upd-banner') && n.contains(lastFocused);
+    const gone = records.some((r) => Array.from(r.removedNodes).some(held));
     if (gone && focusLost()) {
       const card = document.querySelector('.modal .modal-card');
       if (canFocus(beforeBanner) && (!card || card.contains(beforeBanner))) beforeBanner.focus();
@@ -724,7 +723,13 @@ var Stillreel = (function () {
 
   const SECTION_OF = { empty: 'drop', ready: 'settings', rendering: 'rendering', done: 'done', failed: 'failed' };
   // What the keyboard needs first in each view.
-  const VIEW_FOCUS = { empty: 'pick-folder', ready: 'render', rendering: 'cancel', done: 'reveal', failed: 'report-failed' };
+  const VIEW_FOCUS = {
+    empty: 'pick-folder',
+    ready: 'render',
+    rendering: 'cancel',
+    done: 'reveal',
+    failed: 'report-failed',
+  };
 
   function focusLost() {
     const at = document.activeElement;
@@ -732,7 +737,7 @@ var Stillreel = (function () {
   }
 
   function focusView(target) {
-    const node = target || $(VIEW_FOCUS[view()]);
+    const node = canFocus(target) ? target : $(VIEW_FOCUS[view()]);
     if (canFocus(node)) node.focus();
   }
 

@@ -49,7 +49,8 @@ const focusAt = (page) =>
     const row = a.closest('#shots > li');
     if (row) return `row ${Array.from(row.parentNode.children).indexOf(row) + 1} ${a.dataset.part}`;
     const box = a.closest('.modal-card, .upd-banner');
-    if (box) return `${box.classList.contains('upd-banner') ? 'banner' : 'dialog'}: ${a.id || a.textContent || a.className}`;
+    const where = box && (box.classList.contains('upd-banner') ? 'banner' : 'dialog');
+    if (box) return `${where}: ${a.id || a.textContent || a.className}`;
     return a.id || a.tagName;
   });
 
@@ -162,7 +163,22 @@ test('axe-core finds nothing in any state the page reaches, light or dark', asyn
 
 // ---- Focus after a view change ----
 
+// Polls where the focus is until it is the expected place or 2 s have passed; the last place seen.
+async function focusSettles(page, expected) {
+  let at;
+  for (const end = Date.now() + 2000; Date.now() < end; ) {
+    at = await focusAt(page);
+    if (at === expected) break;
+    await page.waitForTimeout(20);
+  }
+  return at;
+}
+
 test('after each view change the focus lands on the control used next', async () => {
+  const key = (selector) => ({ page }) => press(page, selector);
+  const emit = (event, payload) => ({ shell }) => shell.emit(event, payload);
+  const oneShot = ({ page, shell }) => F.loadShots(page, shell, [F.shot()]);
+  const inRender = ({ page, shell }) => rendering(page, shell);
   // [what changes, set-up (ends with the focus where the user has it), the change, where the focus lands]
   const cases = [
     [
@@ -171,7 +187,7 @@ test('after each view change the focus lands on the control used next', async ()
         await shell.resolveOnce('openDialog', ['/p/frames']);
         await shell.resolveOnce('scan_sequence', { cells: [F.shot(), F.clip()], skipped: [] });
       },
-      ({ page }) => press(page, '#pick-folder'),
+      key('#pick-folder'),
       'row 1 grip',
     ],
     [
@@ -182,10 +198,10 @@ test('after each view change the focus lands on the control used next', async ()
         await shell.drop(['/a/voice.wav']);
         await page.waitForSelector('#remove-audio:not([hidden])');
       },
-      ({ page }) => press(page, '#remove-audio'),
+      key('#remove-audio'),
       'add-audio',
     ],
-    ['Make video', ({ page, shell }) => F.loadShots(page, shell, [F.shot()]), ({ page }) => press(page, '#render'), 'cancel'],
+    ['Make video', oneShot, key('#render'), 'cancel'],
     [
       'Cancel, once the render says it is cancelled',
       async ({ page, shell }) => {
@@ -194,18 +210,18 @@ test('after each view change the focus lands on the control used next', async ()
         await shell.waitForCall('cancel_render');
         assert.equal(await focusAt(page), 'cancel', 'the view stays until the render answers');
       },
-      ({ shell }) => shell.emit('render-cancelled', null),
+      emit('render-cancelled', null),
       'render',
     ],
-    ['the render finishing', ({ page, shell }) => rendering(page, shell), ({ shell }) => shell.emit('render-done', '/p/v.mp4'), 'reveal'],
-    ['the render failing', ({ page, shell }) => rendering(page, shell), ({ shell }) => shell.emit('render-error', 'No.'), 'report-failed'],
+    ['the render finishing', inRender, emit('render-done', '/p/v.mp4'), 'reveal'],
+    ['the render failing', inRender, emit('render-error', 'No.'), 'report-failed'],
     [
       'the render refused',
       async ({ page, shell }) => {
         await F.loadShots(page, shell, [F.shot()]);
         await shell.rejectOnce('start_render', 'A render is already running.');
       },
-      ({ page }) => press(page, '#render'),
+      key('#render'),
       'report-failed',
     ],
     [
@@ -214,7 +230,7 @@ test('after each view change the focus lands on the control used next', async ()
         await rendering(page, shell);
         await shell.emit('render-done', '/p/v.mp4');
       },
-      ({ page }) => press(page, '#again'),
+      key('#again'),
       'pick-folder',
     ],
     [
@@ -223,18 +239,20 @@ test('after each view change the focus lands on the control used next', async ()
         await rendering(page, shell);
         await shell.emit('render-error', 'No.');
       },
-      ({ page }) => press(page, '#back'),
+      key('#back'),
       'render',
     ],
-    ['Start over', ({ page, shell }) => F.loadShots(page, shell, [F.shot()]), ({ page }) => press(page, '#clear'), 'pick-folder'],
+    ['Start over', oneShot, key('#clear'), 'pick-folder'],
     [
       "a banner's ✕",
       async ({ page, shell }) => {
         await F.loadShots(page, shell, [F.shot()]);
         await page.focus('#change-output');
         await page.evaluate(() => Stillreel.showBanner('Skipped: x'));
-        await page.keyboard.press('Tab'); // the banner is the last stop of the page
-        for (let i = 0; i < 20 && !(await focusAt(page)).startsWith('banner'); i++) await page.keyboard.press('Tab');
+        // The banner is the page's last stop.
+        for (let i = 0; i < 20 && !(await focusAt(page)).startsWith('banner'); i++) {
+          await page.keyboard.press('Tab');
+        }
         assert.equal(await focusAt(page), 'banner: ✕');
       },
       ({ page }) => page.keyboard.press('Enter'),
@@ -287,10 +305,7 @@ test('after each view change the focus lands on the control used next', async ()
     const ctx = await fresh();
     await setup(ctx);
     await act(ctx);
-    await ctx.page
-      .waitForFunction(() => document.activeElement && document.activeElement !== document.body, null, { timeout: 2000 })
-      .catch(() => {});
-    const at = await focusAt(ctx.page);
+    const at = await focusSettles(ctx.page, expected);
     if (at !== expected) wrong.push(`${change}: ${at}, not ${expected}`);
     await ctx.page.unroute('**/version.json');
   }
@@ -318,12 +333,12 @@ test('the focus is not taken from where the user has put it', async () => {
   assert.equal(await focusAt(page), 'dialog: fb-text');
   await page.keyboard.press('Escape');
   assert.equal(await focusAt(page), 'report-bug');
-  // A banner that goes while the focus is elsewhere leaves it there.
+  // A banner's ✕ clicked with the pointer hands the focus back too; a banner that goes while the
+  // focus is elsewhere leaves it there.
   await page.focus('#back');
   await page.evaluate(() => Stillreel.showBanner('x'));
   await page.click('.upd-banner .link');
-  assert.notEqual(await focusAt(page), 'body');
-  await page.focus('#back');
+  assert.equal(await focusAt(page), 'back');
   await page.evaluate(() => Stillreel.showBanner('y'));
   await page.evaluate(() => document.querySelector('.upd-banner').remove());
   assert.equal(await focusAt(page), 'back');
@@ -445,7 +460,9 @@ test('the spoken line says each stage once and how the render ended, politely, a
     }
     return false;
   };
-  const spoken = nodes.filter((n) => !n.ignored && n.role.value === 'StaticText' && n.name.value === 'Your video is ready.');
+  const spoken = nodes.filter(
+    (n) => !n.ignored && n.role.value === 'StaticText' && n.name.value === 'Your video is ready.'
+  );
   assert.equal(spoken.filter(politeAbove).length, 1, 'the message is in the accessibility tree, in the polite region');
 });
 
@@ -498,7 +515,9 @@ function bandPoints(rect, bands) {
     left: ([a, b]) => [Math.ceil(rect.x - b), my],
     right: ([a]) => [Math.ceil(right + a), my],
   };
-  return Object.entries(at).flatMap(([side, f]) => ['ring', 'inner', 'outer'].map((band) => ({ side, band, point: f(bands[band]) })));
+  return Object.entries(at).flatMap(([side, f]) =>
+    ['ring', 'inner', 'outer'].map((band) => ({ side, band, point: f(bands[band]) }))
+  );
 }
 
 // The ring's weakest contrast with what lies on either side of it, over the element's four sides.
@@ -521,6 +540,8 @@ async function ringContrast(page, selector, bands) {
   return sides.reduce((low, s) => (s.ratio < low.ratio ? s : low));
 }
 
+const weakness = (low) => `${low.ratio.toFixed(2)} on the ${low.side} ${JSON.stringify(low.colours || '')}`;
+
 test('the focus ring stands out 3:1 from what surrounds it, light and dark, and is never clipped', async () => {
   const weak = [];
   for (const scheme of ['light', 'dark']) {
@@ -535,7 +556,7 @@ test('the focus ring stands out 3:1 from what surrounds it, light and dark, and 
       ['a row handle', null, '#shots > li:nth-child(1) [data-part="grip"]', OUTSET],
       ['the drop-down', null, '#fps-dd', OUTSET],
       ['the slider', null, '#quality', OUTSET],
-      ['the banner ✕', () => page.evaluate(() => Feedback.noteError('boom', 'x.js:1', '')), '.upd-banner .link', OUTSET],
+      ['the banner ✕', () => page.evaluate(() => Feedback.noteError('boom', '', '')), '.upd-banner .link', OUTSET],
       ['the banner action', null, '.upd-banner .primary-sm', OUTSET],
       ['Report a problem (on)', () => openReport(page), '.seg button:nth-child(1)', INSET],
       ['Suggest a feature (off)', null, '.seg button:nth-child(2)', INSET],
@@ -549,14 +570,14 @@ test('the focus ring stands out 3:1 from what surrounds it, light and dark, and 
       await page.focus(selector);
       assert.ok(await page.$eval(selector, (e) => e.matches(':focus-visible')), `${where} shows keyboard focus`);
       const low = await ringContrast(page, selector, bands);
-      if (low.ratio < 3) weak.push(`${scheme}, ${where}: ${low.ratio.toFixed(2)} on the ${low.side} ${JSON.stringify(low.colours)}`);
+      if (low.ratio < 3) weak.push(`${scheme}, ${where}: ${weakness(low)}`);
     }
     await page.keyboard.press('Escape');
 
     // The open drop-down's highlighted entry: Enter's choice stands out from the menu and its own tint.
     await press(page, '#size-dd', 'ArrowDown');
     const low = await ringContrast(page, '#size-dd-menu [role="option"].active', ACTIVE);
-    if (low.ratio < 3) weak.push(`${scheme}, the highlighted entry: ${low.ratio.toFixed(2)} on the ${low.side}`);
+    if (low.ratio < 3) weak.push(`${scheme}, the highlighted entry: ${weakness(low)}`);
     await page.keyboard.press('Escape');
   }
   assert.deepEqual(weak, []);
@@ -586,10 +607,13 @@ test('every Tab stop of the settings view and of the report dialog shows a ring 
         seen.add(id);
         if (id === 'out') continue;
         const selector = `[data-stop="${id}"]`;
-        const name = await page.$eval(selector, (e) => e.id || e.getAttribute('aria-label') || e.textContent.trim() || e.className);
+        const name = await page.$eval(
+          selector,
+          (e) => e.id || e.getAttribute('aria-label') || e.textContent.trim() || e.className
+        );
         const inSeg = await page.$eval(selector, (e) => !!e.closest('.seg'));
         const low = await ringContrast(page, selector, inSeg ? INSET : OUTSET);
-        if (low.ratio < 3) weak.push(`${scheme}, ${where}, ${name}: ${low.ratio.toFixed(2)} on the ${low.side} ${JSON.stringify(low.colours)}`);
+        if (low.ratio < 3) weak.push(`${scheme}, ${where}, ${name}: ${weakness(low)}`);
       }
       weak.push(`${scheme}, ${where}: no end to the Tab round`);
     };
@@ -602,7 +626,7 @@ test('every Tab stop of the settings view and of the report dialog shows a ring 
 
 // ---- The report dialog's states ----
 
-test('the report type is told by aria-pressed; an empty description is invalid from Email it until filled', async () => {
+test('the report type is told by aria-pressed; an empty description is invalid after Email it', async () => {
   const { page } = await fresh();
   const state = () =>
     page.evaluate(() => ({
@@ -661,30 +685,28 @@ const covered = (page, selector) =>
     return a.left - 4 < b.right && a.right + 4 > b.left && a.top - 4 < b.bottom && a.bottom + 4 > b.top;
   }, selector);
 
-test('a banner keeps clear of the focused control, and over a dialog it can be reached by Tab and pointer', async () => {
+test('a banner keeps clear of the focused control, and over a dialog Tab and the pointer reach it', async () => {
   for (const setup of [null, (page, shell) => F.loadShots(page, shell, [F.shot(), F.clip(), F.slides()])]) {
     const { page, shell } = await fresh();
     if (setup) await setup(page, shell);
     await page.evaluate(() => Stillreel.showBanner('Skipped: a long sentence about what could not be used here.'));
-    // [the focused control, covered by the banner at the bottom edge before it moved]
+    // With the footer at the window's bottom edge the banner lies over its boxes.
+    if (!setup) assert.equal(await covered(page, '#advanced'), true);
     for (const id of ['#advanced', '#auto-update', '#check-updates', '#suggest']) {
       await page.focus(id);
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Tab');
       assert.equal(await covered(page, id), false, `${id} under the banner (${await F.view(page)})`);
-      const top = await page.evaluate(
-        (sel) => document.elementFromPoint(...(() => {
-          const r = document.querySelector(sel).getBoundingClientRect();
-          return [r.x + r.width / 2, r.y + r.height / 2];
-        })()) === document.querySelector(sel),
-        id
-      );
-      assert.ok(top, `${id} is what the pointer reaches`);
+      const reached = await page.$eval(id, (e) => {
+        const r = e.getBoundingClientRect();
+        return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === e;
+      });
+      assert.ok(reached, `${id} is what the pointer reaches`);
     }
     // Away from the footer, the banner goes back to the bottom edge.
     await page.focus(setup ? '#add-audio' : '#pick-folder');
-    const bottom = await page.$eval('.upd-banner', (b) => Math.round(window.innerHeight - b.getBoundingClientRect().bottom));
-    assert.equal(bottom, 16);
+    const gap = await page.$eval('.upd-banner', (b) => window.innerHeight - b.getBoundingClientRect().bottom);
+    assert.equal(Math.round(gap), 16);
   }
 
   // Over a dialog: above the overlay, in the Tab cycle, and clickable.
