@@ -191,6 +191,13 @@ def press_seen(s, name):
     wait_until(lambda: s.js("return window.__ups >= 1"), "the page to see " + name, timeout=STEP_TIMEOUT, every=0.05)
 
 
+def enter_on(s, element_id, view):
+    """Return pressed on the control, by the keyboard; waits for the view it leads to."""
+    s.js("document.getElementById(%s).focus(); return 1" % json.dumps(element_id))
+    s.press("Return")
+    s.wait_view(view)
+
+
 def spoken(s):
     return s.js("return document.getElementById('live').textContent")
 
@@ -202,9 +209,7 @@ def test_focus_after_render():
         s.wait_view("ready")
         wait_focus(s, "shot_####.png:grip", "shots dropped onto the drop zone")
 
-        s.js("document.getElementById('render').focus(); return 1")
-        s.press("Return")
-        s.wait_view("done")
+        enter_on(s, "render", "done")
         wait_focus(s, "reveal", "the render finished")
         check(s.js("return document.activeElement.matches(':focus-visible')"), "Show in folder shows no focus")
         side, ratio, colours = ring_contrast(s, "reveal")
@@ -224,9 +229,7 @@ def test_focus_after_render():
         s.press("Return")
         wait_focus(s, "auto-update", "the banner dismissed")
 
-        s.js("document.getElementById('again').focus(); return 1")
-        s.press("Return")
-        s.wait_view("empty")
+        enter_on(s, "again", "empty")
         wait_focus(s, "pick-folder", "Make another")
 
 
@@ -234,9 +237,7 @@ def test_focus_after_cancel():
     with Session(BUILD, "focus-cancel") as s:
         take_keyboard(s)
         load_long_render(s)
-        s.js("document.getElementById('render').focus(); return 1")
-        s.press("Return")
-        s.wait_view("rendering")
+        enter_on(s, "render", "rendering")
         wait_focus(s, "cancel", "Make video")
         wait_until(lambda: encoding(s), "the render to encode")
         s.press("Return")
