@@ -270,6 +270,8 @@ def test_dialogs_show_the_options_and_answer_null_when_cancelled():
                                   "Choose folders")
     check(answer == {"ok": None}, "folder dialog: %r" % answer)
     check(shown["action"] == SELECT_FOLDER and shown["multiple"] is True, "dialog: %r" % shown)
+    # Without a default path it opens in the home folder, where a typed path works, not on "Recent".
+    check(shown["folder"] == os.path.expanduser("~"), "the folder dialog opened in %r" % shown["folder"])
 
     answer, shown = cancel_dialog("window.__stillreel.openDialog({multiple: false})", "Choose files")
     check(answer == {"ok": None} and shown["multiple"] is False, "single open dialog: %r %r" % (answer, shown))
