@@ -42,7 +42,9 @@ class Chooser:
         s.window.set_input_focus(X.RevertToParent, X.CurrentTime)
         s.xvfb.display.sync()
         s.press("Return")
-        shown = wait_until(s.dialog_state, "the folder chooser", timeout=60)
+        # GTK reads the folder it opens in after it shows the chooser.
+        shown = wait_until(lambda: (s.dialog_state() or {}).get("folder") and s.dialog_state(),
+                           "the folder chooser to show a folder", timeout=60)
         dialog = wait_until(lambda: [w for w, t in s.xvfb.toplevels() if t == "Choose folders"],
                             "the chooser's window", timeout=60)[0]
         dialog.set_input_focus(X.RevertToParent, X.CurrentTime)
