@@ -585,6 +585,8 @@ var Stillreel = (function () {
   let outputPath = '';
   let outputCustom = false;
   let lastOutput = '';
+  // Where the file choosers open: the folder of the last shot added (kept over Start over).
+  let lastShotFolder = '';
   let fpsTouched = false;
   let sizeTouched = false;
   let autoSized = false;
@@ -1358,6 +1360,9 @@ var Stillreel = (function () {
         const skipped = answer && Array.isArray(answer.skipped) ? answer.skipped : [];
         const added = found.map((info) => ({ id: nextId++, info, thumb: '' }));
         cells.push(...added);
+        if (added.length && typeof added[added.length - 1].info.dir === 'string') {
+          lastShotFolder = added[added.length - 1].info.dir;
+        }
         for (const entry of added) askThumbnail(entry);
         if (added.length) {
           act(addedActivity(found));
@@ -1439,6 +1444,7 @@ var Stillreel = (function () {
           multiple: true,
           filters: [{ name: TEXT.filterMedia, extensions: IMAGE_EXTS.concat(VIDEO_EXTS) }],
         };
+    if (lastShotFolder) options.defaultPath = lastShotFolder;
     shellCall('openDialog', options).then(
       (answer) => {
         const paths = pathsOf(answer);

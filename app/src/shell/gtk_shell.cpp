@@ -52,15 +52,22 @@ std::string gerror_text(GError* error, const char* fallback) {
   return text;
 }
 
-// One page request's answer channel: used once, from any main-loop callback.
+// The script context every answer is built in. A message's own value and context belong to WebKit for
+// the length of the signal only: each message comes in a script engine of its own, which must not be
+// kept past the handler, since the last reference to it tears that engine down wherever it is dropped.
+// This one is made once, on the main thread, and lives as long as the process.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+// One page request's answer channel: used once, from any main-loop callback. It holds the reply only.
 class Reply {
  public:
-  Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~Reply() {
     if (!answered_) err("The request was dropped without an answer");
     webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
   }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -76,14 +83,14 @@ class Reply {
   void send(const std::string& json) {
     if (answered_) return;
     answered_ = true;
-    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
-    if (!value) value = jsc_value_new_null(context_);
+    JSCContext* context = answer_context();
+    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    if (!value) value = jsc_value_new_null(context);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   bool answered_ = false;
 };
 using ReplyPtr = std::shared_ptr<Reply>;
@@ -343,7 +350,7 @@ void GtkShell::serve_local(WebKitURISchemeRequest* request, gpointer) {
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+  auto answer = std::make_shared<Reply>(reply);
   std::string text;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
@@ -500,12 +507,11 @@ void GtkShell::open_dialog(const OpenDialogRequest& request, const ReplyPtr& rep
   if (!request.directory) {
     for (const auto& f : request.filters) add_filter(chooser, f);
   }
-  if (request.default_path && !request.default_path->empty()) {
-    if (is_folder(*request.default_path)) {
-      gtk_file_chooser_set_current_folder(chooser, request.default_path->c_str());
-    } else {
-      gtk_file_chooser_set_filename(chooser, request.default_path->c_str());
-    }
+  OpenStart start = open_start(request.default_path, g_get_home_dir());
+  if (!start.file.empty()) {
+    gtk_file_chooser_set_filename(chooser, start.file.c_str());
+  } else {
+    gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   }
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   auto* job = new DialogJob{reply, request.multiple};
