@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +64,8 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
-// Everything the child needs, made before the fork: between fork and exec only async-signal-safe calls.
+// Everything the child needs, made before it starts: the child shares this process's memory until its exec,
+// runs on a stack of its own and makes only async-signal-safe calls (and no sanitizer's bookkeeping).
 struct ExecPlan {
   const char* program = nullptr;
   char* const* argv = nullptr;
@@ -74,7 +77,7 @@ struct ExecPlan {
   int report = -1;  // close-on-exec pipe: an errno written here means the exec failed
 };
 
-[[noreturn]] void child_fails(const ExecPlan& plan) {
+[[noreturn, gnu::no_sanitize_address]] void child_fails(const ExecPlan& plan) {
   const int error = errno;
   ssize_t n;
   do {
@@ -83,7 +86,7 @@ struct ExecPlan {
   ::_exit(127);
 }
 
-[[noreturn]] void exec_in_child(const ExecPlan& plan) {
+[[noreturn, gnu::no_sanitize_address]] void exec_in_child(const ExecPlan& plan) {
   // Handlers would run the parent's code here; ignored signals would stay ignored in the program.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -118,6 +121,26 @@ struct ExecPlan {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(plan.program, plan.argv, plan.envp);
   child_fails(plan);
+}
+
+[[gnu::no_sanitize_address]] int child_main(void* plan) {
+  exec_in_child(*static_cast<const ExecPlan*>(plan));
+}
+
+constexpr std::size_t kChildStack = std::size_t{256} * 1024;
+
+// As posix_spawn does it: the calling thread waits until the child has called exec or ended, and nothing of
+// this process is copied.
+pid_t start_child(ExecPlan& plan) {
+  void* stack =
+      ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  const pid_t pid =
+      ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int error = errno;
+  ::munmap(stack, kChildStack);
+  errno = error;
+  return pid;
 }
 
 }  // namespace
@@ -168,8 +191,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_in_child(plan);
+  const pid_t pid = start_child(plan);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fail(system_error_text(fork_error));

@@ -1,5 +1,5 @@
 #pragma once
-// The one place that starts child processes: fork and exec, close-on-exec pipes, null standard input, and
+// The one place that starts child processes: vfork and exec, close-on-exec pipes, null standard input, and
 // children that die with the program.
 #include <sys/types.h>
 
