@@ -192,9 +192,9 @@ Result<Child> spawn_child(const ChildCommand& command) {
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = start_child(plan);
-  const int fork_error = errno;
+  const int start_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return fail(system_error_text(fork_error));
+  if (pid < 0) return fail(system_error_text(start_error));
 
   // The report pipe reaches its end at the exec; an errno before that is the start's failure.
   report->second.reset();

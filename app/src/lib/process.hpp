@@ -1,6 +1,6 @@
 #pragma once
-// The one place that starts child processes: vfork and exec, close-on-exec pipes, null standard input, and
-// children that die with the program.
+// The one place that starts child processes: a clone that shares memory until exec, as posix_spawn does, with
+// close-on-exec pipes, null standard input, and children that die with the program.
 #include <sys/types.h>
 
 #include <optional>
