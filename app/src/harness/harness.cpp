@@ -81,7 +81,8 @@ void close_on_stop_signals(HarnessApp& app) {
 }  // namespace
 
 int main() {
-  HarnessApp app;
+  // Never destroyed: a stop signal may still be handled while the process ends.
+  HarnessApp& app = *new HarnessApp;
   app.manage_state(std::make_shared<srl::RenderState>());
   close_on_stop_signals(app);
 
