@@ -397,6 +397,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
 
 }  // namespace
 
+// Every encoder this thread starts is waited for before it ends: a child dies with the thread that made it.
 void run_render(RenderJob job) {
   JobContext ctx{*job.app, job.app->managed_state<RenderState>(), job};
   const RenderOptions& options = job.options;

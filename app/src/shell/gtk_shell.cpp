@@ -2,7 +2,11 @@
 // the local-file scheme, dialogs and the opener.
 #include "gtk_shell.hpp"
 
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -26,6 +30,8 @@ namespace srl {
 namespace {
 
 ShellTestHooks* g_test_hooks = nullptr;
+class GtkShell;
+GtkShell* g_running_shell = nullptr;  // for the display's error handler, which has no data of its own
 
 constexpr const char* kBridgeHandler = "stillreel";
 
@@ -179,6 +185,11 @@ class GtkShell final : public ShellBuilder, public App {
   void save_dialog(const SaveDialogRequest& request, const ReplyPtr& reply);
   void reveal_item(const std::string& path, const ReplyPtr& reply);
 
+  // Ending: the window's close, a request to terminate, and the display going away all take one path.
+  void close_requested();
+  static gboolean on_stop_signal(gpointer self);
+  static int on_display_lost(Display*);
+
   // Window and view signals.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -226,6 +237,10 @@ Result<int> GtkShell::run_shell(AppContext context) {
   if (!v.build.empty()) version_text_ += "+" + v.build;
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_stop_signal, this);
+  g_running_shell = this;
+  // In place of the toolkit's own, which ends the process at once.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
   // GTK takes the user's locale; numbers written for the encoder and read from JSON need the "C" form.
   setlocale(LC_NUMERIC, "C");
 
@@ -596,13 +611,32 @@ void GtkShell::reveal_item(const std::string& path, const ReplyPtr& reply) {
   g_object_unref(bus);
 }
 
-gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  if (shell->close_handler_) {
-    shell->close_handler_(*shell);
+void GtkShell::close_requested() {
+  if (close_handler_) {
+    close_handler_(*this);
   } else {
-    shell->exit_app(0);
+    exit_app(0);
   }
+}
+
+gboolean GtkShell::on_stop_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->close_requested();
+  return G_SOURCE_CONTINUE;
+}
+
+// Called on the main thread when the display's connection is lost; it must not return.
+int GtkShell::on_display_lost(Display*) {
+  int code = 0;
+  if (GtkShell* shell = g_running_shell) {
+    shell->close_requested();
+    code = shell->exit_code_;
+  }
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShell*>(self)->close_requested();
   return TRUE;  // the loop ends; the window goes with the process
 }
 
