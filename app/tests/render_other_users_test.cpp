@@ -618,8 +618,10 @@ TEST(OtherUsers, TheVideoIsSavedOnlyInTheFolderItsPartialFileWasMadeIn) {
   give(documents / "film.mp4", kVictim);
   fs::create_directory(out);
   give(out, kVictim);
-  // The final encode waits a little, so the swap comes while the video is being made.
-  const fs::path bin = u.wrapped_encoder("case \" $* \" in *\" -progress \"*) sleep 0.5;; esac");
+  // The final encode waits for the swap (five seconds at most), so it comes while the video is being made.
+  const fs::path bin = u.wrapped_encoder("case \" $* \" in *\" -progress \"*) i=0; while [ ! -L " +
+                                         test::shell_quote(out.string()) +
+                                         " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done;; esac");
   const auto documents_before = snapshot(documents);
 
   bool swapped = false;
