@@ -53,5 +53,47 @@ TEST(Platform, LossyTextReplacesEachBrokenSequence) {
   for (const auto& c : cases) EXPECT_EQ(lossy_text(std::string_view(c.in)), c.out);
 }
 
+// Who could change what a temporary folder's path leads to: every folder on the way counts, links are
+// followed, and folders not made yet are judged once they are.
+TEST(Platform, FoldersOthersCanChangeAreToldByEveryFolderOnTheWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of another user need root";
+  constexpr uid_t kOther = 12345;
+  test::TempDir dir;
+  auto folder = [&](const fs::path& at, fs::perms mode, uid_t owner = 0) {
+    fs::create_directories(at);
+    fs::permissions(at, mode);
+    EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0);
+    return at;
+  };
+  const fs::perms usual = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms open = fs::perms::all, sticky = fs::perms::all | fs::perms::sticky_bit;
+  const fs::path closed = folder(dir / "closed", usual), wide = folder(dir / "wide", open);
+  fs::create_directory_symlink(closed, wide / "to-closed");
+  fs::create_directory_symlink(wide, closed / "to-wide");
+  fs::create_directory_symlink(closed / "mine", closed / "to-mine");
+  const struct {
+    const char* what;
+    fs::path path;
+    bool changeable;
+  } cases[] = {
+      {"root's, closed to others", closed, false},
+      {"open to all with the sticky bit, like /tmp", folder(dir / "tmp", sticky), false},
+      {"open to all without the sticky bit", wide, true},
+      {"writable by its group without the sticky bit", folder(dir / "group", usual | fs::perms::group_write),
+       true},
+      {"sticky, in a folder open to all without it", folder(wide / "tmp", sticky), true},
+      {"closed, but another user's", folder(dir / "theirs", usual, kOther), true},
+      {"sticky, but another user's", folder(dir / "their-tmp", sticky, kOther), true},
+      {"this user's own, in a closed folder", folder(closed / "mine", fs::perms::owner_all), false},
+      {"not made yet, under a closed folder", closed / "later" / "still", false},
+      {"not made yet, under a folder open to all", wide / "later", true},
+      {"a link in an open folder to a closed one", wide / "to-closed", true},
+      {"a link in a closed folder to an open one", closed / "to-wide", true},
+      {"a link in a closed folder to a closed one", closed / "to-mine", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(others_can_change(c.path), c.changeable) << c.what;
+}
+
 }  // namespace
 }  // namespace srl

@@ -1,10 +1,15 @@
 // Other local users: the program runs as an unprivileged user ("nobody", the victim) while another uid
 // plants folders, files and links where the program writes: in the shared temporary folder and beside the
 // output. Nothing of the victim's may change, and nothing may be written outside the program's own files.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "render_run_support.hpp"
@@ -76,12 +81,15 @@ struct TwoUsers {
     fs::permissions(shared, fs::perms::all);
   }
 
-  // The harness (or a copy) as the victim, with TMPDIR pointing at the test's temporary folder.
-  std::unique_ptr<HarnessSession> start(const fs::path& harness = test::kHarness) {
-    return std::make_unique<HarnessSession>(
-        harness, temp,
-        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(kVictim),
-                                 "--regid=" + std::to_string(kVictimGroup), "--clear-groups"});
+  // The harness (or a copy) as the victim, with TMPDIR pointing at the test's temporary folder, or at
+  // `tmpdir`; `wrap` (a program and its arguments) runs before it, as the victim.
+  std::unique_ptr<HarnessSession> start(const fs::path& harness = test::kHarness,
+                                        const std::vector<std::string>& wrap = {},
+                                        const fs::path& tmpdir = {}) {
+    std::vector<std::string> launcher = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kVictim),
+                                         "--regid=" + std::to_string(kVictimGroup), "--clear-groups"};
+    launcher.insert(launcher.end(), wrap.begin(), wrap.end());
+    return std::make_unique<HarnessSession>(harness, tmpdir.empty() ? temp : tmpdir, launcher);
   }
 
   // A copy of the harness, in a folder of the victim's, whose "ffmpeg" runs these shell lines and then the
@@ -328,6 +336,311 @@ TEST(OtherUsers, TheThumbnailsAndRenderFoldersAreTheVictimsAlone) {
   EXPECT_EQ(seen[render_name + "/graph.txt"], "600 " + victim);
   EXPECT_TRUE(seen.count(render_name + "/s0/0002.png"));
   for (const auto& [name, how] : seen) EXPECT_EQ(how.substr(how.find(' ') + 1), victim) << name;
+}
+
+// Another user's process, repeating `step` until the test stops it, or after a minute at the latest.
+class Attacker {
+ public:
+  explicit Attacker(const std::function<void()>& step) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::close_range(3, ~0U, 0);  // holds none of the test's pipes open
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) ::_exit(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) step();
+    ::_exit(0);
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  ~Attacker() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+bool held_by(const fs::path& path, uid_t uid) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == uid;
+}
+
+// One round of an attacker who can change `open`, a folder on the way to the victim's temporary folder
+// `temp` (or that folder itself), without looking into the victim's folders: whatever of the victim's shows
+// up (the temporary folder, the program's folders in it, a folder the victim makes in one of the
+// attacker's) is moved aside for a folder of the attacker's, where the names the victim's encoder writes
+// next lead to the victim's notes.
+void swap_round(const fs::path& open, const fs::path& temp, const fs::path& notes, int& moved) {
+  auto aside = [&](const fs::path& p) {
+    return ::rename(p.c_str(), (p.parent_path() / (".aside" + std::to_string(moved++))).c_str()) == 0;
+  };
+  auto trap = [&](const fs::path& at, std::initializer_list<const char*> names) {
+    ::mkdir(at.c_str(), 0777);
+    ::chmod(at.c_str(), 0777);
+    for (const char* name : names) ::symlink(notes.c_str(), (at / name).c_str());
+  };
+  if (temp != open && !held_by(temp, kAttacker) && !names_in(temp).empty() && aside(temp)) trap(temp, {});
+  for (const auto& name : names_in(temp)) {
+    const fs::path at = temp / name;
+    if (name.rfind("stillreel-", 0) != 0) continue;
+    if (!held_by(at, kAttacker)) {
+      if (aside(at)) trap(at, {"0.jpg", "1.jpg", "2.jpg"});
+      continue;
+    }
+    for (const auto& inner : names_in(at)) {
+      const fs::path made = at / inner;
+      struct stat st {};
+      if (::lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != kAttacker && aside(made)) {
+        trap(made, {"0001.png", "0002.png", "0003.png"});
+      }
+    }
+  }
+}
+
+// A slideshow of two pictures and a sequence with a missing frame: prepared pictures, a gap list and the
+// graph all go into the render folder. 27 frames at 24 per second.
+std::vector<SequenceInfo> mixed_cells(TwoUsers& u) {
+  EXPECT_TRUE(test::make_frames(u.media, "f_", "png", 3));
+  fs::remove(u.media / "f_0002.png");
+  return {test::slideshow_cell({u.picture("a.png"), u.picture("b.png")}, 0.5),
+          test::sequence_cell(u.media, "f_", "png", 1, 3, 1)};
+}
+constexpr long kMixedFrames = 27;
+
+Json thumbnail_of(HarnessSession& s, const SequenceInfo& cell) {
+  std::string text;
+  sequence_info_to_json(cell, text);
+  s.send("{\"id\":2,\"cmd\":\"thumbnail\",\"args\":{\"cell\":" + text + "}}");
+  return s.until([](const Json& l) { return l.contains("id"); });
+}
+
+// The temporary folder's path can be changed by others. An attacker watches it and swaps the program's
+// folders for their own while the victim makes a thumbnail and renders: the program keeps its folders in
+// one of the victim's own instead, so the attacker finds nothing to swap.
+TEST(OtherUsers, TemporaryFoldersOthersCanChangeAreNotUsed) {
+  SKIP_UNLESS_ROOT();
+  struct Where {
+    fs::path temp, open;  // TMPDIR, and the folder on its way the attacker can change
+    fs::path home;
+    std::optional<fs::path> runtime;  // XDG_RUNTIME_DIR
+    fs::path parent;                  // where the program's folders go; empty when none can be made
+  };
+  auto open_folder = [](TwoUsers& u) {
+    fs::create_directory(u.dir / "open");
+    fs::permissions(u.dir / "open", fs::perms::all);
+    return u.dir / "open";
+  };
+  auto runtime_folder = [](TwoUsers& u, fs::perms mode) {
+    fs::create_directory(u.dir / "run");
+    give(u.dir / "run", kVictim);
+    fs::permissions(u.dir / "run", mode);
+    return u.dir / "run";
+  };
+  struct Case {
+    const char* what;
+    std::function<Where(TwoUsers&)> set_up;
+  };
+  const std::vector<Case> cases = {
+      {"open to all without the sticky bit, with a runtime folder of the victim's alone",
+       [&](TwoUsers& u) {
+         const fs::path open = open_folder(u), run = runtime_folder(u, fs::perms::owner_all);
+         return Where{open, open, u.home, run, run};
+       }},
+      {"open to all without the sticky bit, with a runtime folder others may enter",
+       [&](TwoUsers& u) {
+         const fs::path open = open_folder(u);
+         const fs::path run =
+             runtime_folder(u, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+         return Where{open, open, u.home, run, u.home / ".cache" / "stillreel"};
+       }},
+      {"sticky and root's, inside a folder open to all without the sticky bit",
+       [&](TwoUsers& u) {
+         const fs::path open = open_folder(u);
+         fs::create_directory(open / "tmp");
+         fs::permissions(open / "tmp", fs::perms::all | fs::perms::sticky_bit);
+         return Where{open / "tmp", open, u.home, std::nullopt, u.home / ".cache" / "stillreel"};
+       }},
+      {"sticky and open to all, but another user's",
+       [&](TwoUsers& u) {
+         const fs::path theirs = u.dir / "theirs";
+         fs::create_directory(theirs);
+         give(theirs, kAttacker);
+         fs::permissions(theirs, fs::perms::all | fs::perms::sticky_bit);
+         return Where{theirs, theirs, u.home, std::nullopt, u.home / ".cache" / "stillreel"};
+       }},
+      {"open to all without the sticky bit, and no home to make a folder in",
+       [&](TwoUsers& u) {
+         const fs::path open = open_folder(u);
+         return Where{open, open, "/nonexistent", std::nullopt, {}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoUsers u;
+    const std::vector<SequenceInfo> cells = mixed_cells(u);
+    const Where where = c.set_up(u);
+    const auto before = snapshot(u.dir.path());
+    std::vector<std::string> env = {
+        "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "XDG_CACHE_HOME", "HOME=" + where.home.string()};
+    if (where.runtime) env.push_back("XDG_RUNTIME_DIR=" + where.runtime->string());
+
+    int moved = 0;
+    Attacker attacker([&] { swap_round(where.open, where.temp, u.notes, moved); });
+    auto session = u.start(test::kHarness, env, where.temp);
+    const std::string pid = std::to_string(session->pid());
+    const Json thumb = thumbnail_of(*session, cells[0]);
+    const fs::path output = u.home / "film.mp4";
+    Outcome o = render(*session, test::opts_json(cells, output));
+    session->send("{\"cmd\":\"close\"}");
+    session->finish();
+    attacker.stop();
+
+    EXPECT_EQ(test::read_bytes(u.notes), "the victim's notes\n");
+    auto after = snapshot(u.dir.path());
+    if (where.parent.empty()) {
+      EXPECT_EQ(thumb, line_of("id", 2, "err", "Permission denied (os error 13)"));
+      EXPECT_EQ(o.answer, line_of("id", 1, "err",
+                                  "Couldn't create a temporary folder: Permission denied (os error 13)"));
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_EQ(thumb,
+              line_of("id", 2, "ok", (where.parent / ("stillreel-" + pid + "-thumbs") / "0.jpg").string()));
+    EXPECT_EQ(o.last, line_of("event", "render-done", "payload", output.string()));
+    EXPECT_EQ(test::probe_file(output).frames, kMixedFrames);
+    EXPECT_EQ(mode_and_owner(where.parent), std::make_pair(0700u, kVictim));
+    // Nothing else changed: the temporary folder was never used, the folders made in the victim's own are
+    // gone again; what stays is the video and the victim's cache folder.
+    EXPECT_TRUE(names_in(where.parent).empty());
+    after.erase(output.lexically_relative(u.dir.path()).string());
+    std::erase_if(after, [&](const auto& entry) { return entry.first.rfind("home/.cache", 0) == 0; });
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A tmpfs of `size` mounted for the life of the object, owned by the victim.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    if (mounted_) give(at, kVictim);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The victim's own set-up: a umask that takes away the owner's right to write, a disk that fills up,
+// standard error closed when the program starts. The encoder writes the partial file through its
+// descriptor all the same, and what it says names the file, not the descriptor.
+TEST(OwnSetUp, TheEncoderWritesThroughItsDescriptorWhateverTheSetUp) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* what;
+    std::vector<std::string> wrap;
+    bool full;      // the output's folder is a disk too small for the video
+    unsigned mode;  // the finished video's mode; 0 when none is made
+  };
+  const Case cases[] = {
+      {"umask 0222", {"/bin/sh", "-c", "umask 0222 && exec \"$0\""}, false, 0444},
+      {"standard error closed", {"/bin/sh", "-c", "exec \"$0\" 2>&-"}, false, 0644},
+      {"a full disk", {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoUsers u;
+    std::vector<SequenceInfo> cells = mixed_cells(u);
+    if (c.full) {
+      // Noise, which no encoder makes small.
+      const fs::path noise = u.media / "noise.png";
+      ASSERT_TRUE(test::ffmpeg("-f lavfi -i 'nullsrc=s=640x480,geq=random(1)*255:128:128' -frames:v 1 " +
+                               test::shell_quote(noise.string())));
+      cells.push_back(test::slideshow_cell({noise}, 0.5));
+    }
+    SmallDisk disk(u.dir / "small", "4k");
+    if (c.full && !disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs the right to mount";
+    const fs::path output = (c.full ? u.dir / "small" : u.home) / "film.mp4";
+    auto session = u.start(test::kHarness, c.wrap);
+    const Json thumb = thumbnail_of(*session, cells[0]);
+    EXPECT_EQ(thumb, line_of("id", 2, "ok", (u.thumbs_folder(*session) / "0.jpg").string()));
+    Outcome o = render(*session, test::opts_json(cells, output, 640, 480));
+    session->finish();
+    if (c.full) {
+      ASSERT_EQ(o.last.value("event", ""), "render-error");
+      const std::string text = o.last.value("payload", "");
+      EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+      EXPECT_NE(text.find(output.string() + ".partial"), std::string::npos) << text;
+      EXPECT_EQ(text.find("/proc/self/fd"), std::string::npos) << text;
+      EXPECT_TRUE(names_in(u.dir / "small").empty());
+      continue;
+    }
+    EXPECT_EQ(o.last, line_of("event", "render-done", "payload", output.string()));
+    const auto probed = test::probe_file(output);
+    EXPECT_EQ(probed.frames, kMixedFrames);
+    EXPECT_EQ(probed.width, 640);
+    EXPECT_EQ(mode_and_owner(output), std::make_pair(c.mode, kVictim));
+  }
+}
+
+// The output's folder lies in a folder open to all. While the video is made, another user moves it away
+// and puts a link to the victim's Documents, which hold a video of the same name, in its place. The video
+// is saved in the folder its partial file was made in, and nothing in Documents changes.
+TEST(OtherUsers, TheVideoIsSavedOnlyInTheFolderItsPartialFileWasMadeIn) {
+  SKIP_UNLESS_ROOT();
+  TwoUsers u;
+  ASSERT_TRUE(test::make_frames(u.media, "f_", "png", 3));
+  const fs::path documents = u.home / "Documents", out = u.shared / "out", moved = u.shared / "moved";
+  test::write_bytes(documents / "film.mp4", "the victim's film");
+  give(documents, kVictim);
+  give(documents / "film.mp4", kVictim);
+  fs::create_directory(out);
+  give(out, kVictim);
+  // The final encode waits for the swap (five seconds at most), so it comes while the video is being made.
+  const fs::path bin = u.wrapped_encoder("case \" $* \" in *\" -progress \"*) i=0; while [ ! -L " +
+                                         test::shell_quote(out.string()) +
+                                         " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done;; esac");
+  const auto documents_before = snapshot(documents);
+
+  bool swapped = false;
+  Attacker attacker([&] {
+    if (swapped || !fs::exists(fs::symlink_status(out / "film.mp4.partial"))) return;
+    swapped = ::rename(out.c_str(), moved.c_str()) == 0 && ::symlink(documents.c_str(), out.c_str()) == 0;
+  });
+  auto session = u.start(bin / "stillreel-harness");
+  Outcome o =
+      render(*session, test::opts_json({test::sequence_cell(u.media, "f_", "png", 1, 3)}, out / "film.mp4"));
+  session->finish();
+  attacker.stop();
+
+  ASSERT_EQ(fs::read_symlink(out), documents) << "the attacker never swapped the folder";
+  EXPECT_EQ(snapshot(documents), documents_before);
+  EXPECT_EQ(o.last, line_of("event", "render-done", "payload", (out / "film.mp4").string()));
+  EXPECT_EQ(names_in(moved), std::vector<std::string>{"film.mp4"});
+  EXPECT_EQ(mode_and_owner(moved / "film.mp4").second, kVictim);
+  EXPECT_EQ(test::probe_file(moved / "film.mp4").frames, 3);
 }
 
 }  // namespace

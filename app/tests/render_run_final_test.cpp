@@ -115,17 +115,18 @@ struct EncoderRun {
   EncoderRun() { fs::create_directories(folder / "s0"); }
 
   // The partial file as the render job makes it before starting the encoder; none when it can't be made.
-  UniqueFd make_partial() {
-    auto made = create_new_file(partial);
-    return UniqueFd(made ? *made : -1);
+  PartialFile make_partial() {
+    auto made = create_partial_file(partial);
+    if (!made) return PartialFile{partial, UniqueFd(), partial.filename().string(), UniqueFd(), 0644};
+    return std::move(*made);
   }
 
   void go(const std::string& script, std::uint64_t total = 10, bool spherical = false) {
     test::admit(app.state());
-    UniqueFd made = make_partial();
+    PartialFile made = make_partial();
     Child child = test::start_script(script, partial.string());
     pid = child.pid;
-    run_encoder(app, std::move(child), total, partial, std::move(made), output, folder, spherical);
+    run_encoder(app, std::move(child), total, std::move(made), output, folder, spherical);
   }
 
   // The invariants of every outcome: one final event, last, sent with `running` already false; the render
@@ -269,11 +270,11 @@ TEST(FinalRun, ACancellationPendingWhenTheEncoderIsRecordedKillsItAtOnce) {
   EncoderRun run;
   test::admit(run.app.state());
   run.app.state().cancel_requested.store(true);
-  UniqueFd made = run.make_partial();
+  PartialFile made = run.make_partial();
   // Would run for far longer than the test's time limit unless killed.
   Child child = test::start_script(R"(printf 'v' > "$1"; exec sleep 100000)", run.partial.string());
   run.pid = child.pid;
-  run_encoder(run.app, std::move(child), 10, run.partial, std::move(made), run.output, run.folder, false);
+  run_encoder(run.app, std::move(child), 10, std::move(made), run.output, run.folder, false);
   auto last = run.final_event();
   EXPECT_EQ(last.name, "render-cancelled");
   EXPECT_EQ(run.app.names(), std::vector<std::string>{"render-cancelled"});
@@ -329,7 +330,7 @@ TEST(FinalRun, APartialFileReplacedDuringTheEncodeIsNotSaved) {
       const fs::path victim = run.dir / "victim.txt";
       test::write_bytes(victim, "kept");
       test::admit(run.app.state());
-      UniqueFd made = run.make_partial();
+      PartialFile made = run.make_partial();
       ChildCommand command = child_command(
           "/bin/sh", {"-c", std::string(R"(printf 'video' > "$1"; printf 'frame=10\n'; )") + c.swap, "sh",
                       run.partial.string(), victim.string()});
@@ -338,8 +339,7 @@ TEST(FinalRun, APartialFileReplacedDuringTheEncodeIsNotSaved) {
       auto child = spawn_child(command);
       ASSERT_TRUE(child.ok());
       run.pid = child->pid;
-      run_encoder(run.app, std::move(*child), 10, run.partial, std::move(made), run.output, run.folder,
-                  spherical);
+      run_encoder(run.app, std::move(*child), 10, std::move(made), run.output, run.folder, spherical);
       auto last = run.final_event();
       EXPECT_EQ(last.name, "render-error");
       EXPECT_EQ(last.payload,

@@ -390,7 +390,8 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
     std::vector<std::string> launcher;
     if (!c.listable) {
       // Entered but not listed; root lists anything, so the shell then runs as an unprivileged user.
-      for (const auto& d : {temp, out}) fs::permissions(d, fs::perms::all);
+      fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+      fs::permissions(out, fs::perms::all);
       fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
       fs::permissions(seq, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
                                fs::perms::others_exec);

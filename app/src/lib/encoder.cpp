@@ -20,7 +20,7 @@ bool encoder_may_open(const fs::path& input) {
 }
 
 fs::path thumbnail_folder() {
-  return join_path(temp_folder(), "stillreel-" + std::to_string(process_id()) + "-thumbs");
+  return join_path(private_temp_parent(), "stillreel-" + std::to_string(process_id()) + "-thumbs");
 }
 
 // The names are easy to guess and the temporary folder is shared: someone else may hold the name first,
@@ -30,14 +30,20 @@ Result<void> claim_private_folder(const fs::path& folder, const std::string& wha
   auto taken = [&] { return fail("The " + what + " " + lossy_text(folder) + " belongs to someone else."); };
   auto system_failure = [&](const std::string& text) { return fail(failure_lead + text); };
 
+  if (folder.has_parent_path()) {
+    const fs::path parent = folder.parent_path();
+    if (auto parents = create_private_folders(parent); !parents) return system_failure(parents.error());
+    // Others could swap the folder for one of theirs after it is made here, and the work would go on in
+    // theirs.
+    if (others_can_change(parent)) {
+      return system_failure(lossy_text(parent) + " can be changed by other users.");
+    }
+  }
   auto holder = name_holder(folder);
   if (!holder) return system_failure(holder.error());
   if (*holder == NameHolder::Other) return taken();
   if (*holder == NameHolder::OwnFolder && fresh) (void)remove_folder_tree(folder);
 
-  if (folder.has_parent_path()) {
-    if (auto parents = create_folders(folder.parent_path()); !parents) return system_failure(parents.error());
-  }
   if (auto made = create_private_folder(folder); !made) {
     auto now = name_holder(folder);
     if (now && *now == NameHolder::Other) return taken();

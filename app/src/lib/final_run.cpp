@@ -85,6 +85,31 @@ std::string long_video_text(std::uint64_t made, std::uint64_t total) {
          "problem.";
 }
 
+// The encoder knows the partial file only by its descriptor's name; the user knows it by its path.
+std::string name_the_file(std::string text, int fd, const fs::path& path) {
+  const std::string descriptor = descriptor_path(fd);
+  const std::string name = lossy_text(path);
+  std::size_t at = 0;
+  while ((at = text.find(descriptor, at)) != std::string::npos) {
+    const std::size_t end = at + descriptor.size();
+    if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      at = end;  // another descriptor's number
+      continue;
+    }
+    text.replace(at, descriptor.size(), name);
+    at += name.size();
+  }
+  return text;
+}
+
+// The encoder says it couldn't finish or close its output, which it may do and still end with success (a
+// disk that fills up as the last of the file is written).
+bool output_unfinished(std::string_view messages, int fd) {
+  const std::string descriptor = descriptor_path(fd) + ":";
+  return messages.find("Error writing trailer of " + descriptor) != std::string_view::npos ||
+         messages.find("Error closing file " + descriptor) != std::string_view::npos;
+}
+
 void finish(App& app, RenderState& state, const char* event, const Json& payload) {
   state.running.store(false);
   app.emit_event(event, payload);
@@ -151,7 +176,12 @@ std::string ErrorTail::text() const {
   return tail_chars(held_, keep_);
 }
 
-std::string read_error_tail(int fd, std::size_t keep) {
+std::string ErrorTail::held() const {
+  if (!scan_.valid_whole()) return {};
+  return held_;
+}
+
+ErrorTail read_error_output(int fd, std::size_t keep) {
   ErrorTail tail(keep);
   std::string chunk;
   for (;;) {
@@ -159,8 +189,10 @@ std::string read_error_tail(int fd, std::size_t keep) {
     if (!r || chunk.empty()) break;
     tail.append(chunk);
   }
-  return tail.text();
+  return tail;
 }
+
+std::string read_error_tail(int fd, std::size_t keep) { return read_error_output(fd, keep).text(); }
 
 std::optional<std::uint64_t> progress_frame(std::string_view line) {
   constexpr std::string_view kKey = "frame=";
@@ -178,9 +210,9 @@ std::optional<std::uint64_t> progress_frame(std::string_view line) {
   return value;
 }
 
-void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& partial_path,
-                 UniqueFd partial_file, const fs::path& output_path, const fs::path& render_folder,
-                 bool spherical) {
+void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial, const fs::path& output_path,
+                 const fs::path& render_folder, bool spherical) {
+  const fs::path& partial_path = partial.path;
   auto& state = app.managed_state<RenderState>();
   UniqueFd out = std::move(child.out);
   UniqueFd err = std::move(child.err);
@@ -193,12 +225,16 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   }
 
   std::string error_text;
+  bool unfinished = false;
   std::string reader_failure;
   std::thread reader;
   try {
-    reader = std::thread([&error_text, fd = err.get()] {
+    reader = std::thread([&error_text, &unfinished, fd = err.get(), &partial] {
       try {
-        error_text = read_error_tail(fd, kErrorTailChars);
+        // Kept with room for the descriptor's name to be replaced by the path before the text is cut.
+        const std::string held = read_error_output(fd, 2 * kErrorTailChars).held();
+        unfinished = output_unfinished(held, partial.file.get());
+        error_text = tail_chars(name_the_file(held, partial.file.get(), partial.path), kErrorTailChars);
       } catch (...) {
         error_text.clear();
       }
@@ -263,12 +299,12 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   (void)remove_folder_tree(render_folder);
 
   if (state.cancel_requested.exchange(false)) {
-    (void)remove_file(partial_path);
+    (void)remove_file_in(partial.folder.get(), partial.name);
     finish(app, state, "render-cancelled", Json(nullptr));
     return;
   }
-  if (!succeeded) {
-    (void)remove_file(partial_path);
+  if (!succeeded || unfinished) {
+    (void)remove_file_in(partial.folder.get(), partial.name);
     finish(app, state, "render-error", reader_failure.empty() ? error_text : reader_failure);
     return;
   }
@@ -276,7 +312,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   // with success: a video short of its frames is a failure all the same.
   // More frames than planned means the graph went wrong somewhere: not saved either.
   if (frames_made != total) {
-    (void)remove_file(partial_path);
+    (void)remove_file_in(partial.folder.get(), partial.name);
     finish(app, state, "render-error",
            frames_made < total ? short_video_text(frames_made, total) : long_video_text(frames_made, total));
     return;
@@ -284,8 +320,8 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   // In a folder others can write to, the partial name may have been given to another file meanwhile: that
   // file is neither tagged nor saved, nor removed. Held open, this render's file keeps its identity.
   auto replaced = [&] {
-    auto now = regular_file_id(partial_path);
-    auto ours = open_file_id(partial_file.get());
+    auto now = regular_file_id_in(partial.folder.get(), partial.name);
+    auto ours = open_file_id(partial.file.get());
     if (now && ours && *now == *ours) return false;
     finish(app, state, "render-error",
            "Couldn't save the file: " + lossy_text(partial_path) + " was replaced by another file.");
@@ -293,15 +329,15 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   };
   if (spherical) {
     if (replaced()) return;
-    auto tagged = tag_finished_file(partial_file.get());
+    auto tagged = tag_finished_file(partial.file.get());
     if (!tagged) {
-      (void)remove_file(partial_path);
+      (void)remove_file_in(partial.folder.get(), partial.name);
       finish(app, state, "render-error", tagged.error());
       return;
     }
   }
   if (replaced()) return;
-  auto renamed = rename_file(partial_path, output_path);
+  auto renamed = save_partial_file(partial, output_path);
   if (!renamed) {
     finish(app, state, "render-error", "Couldn't save the file: " + renamed.error());
     return;

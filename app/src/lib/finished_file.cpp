@@ -129,4 +129,35 @@ Result<void> tag_finished_file(const fs::path& partial_path) {
 
 Result<void> tag_finished_file(int fd) { return tag_open_file(fd); }
 
+Result<PartialFile> create_partial_file(const fs::path& partial_path) {
+  PartialFile partial;
+  partial.path = partial_path;
+  partial.name = partial_path.filename().native();
+  auto folder = open_parent_folder(partial_path);
+  if (!folder) return std::move(folder).take_error();
+  partial.folder = UniqueFd(*folder);
+  // The output's folder may be shared with other users, who could have put a link or a file of theirs at
+  // the name for the encoder (which follows links and truncates) to write through.
+  (void)remove_file_in(partial.folder.get(), partial.name);  // never removes a folder
+  auto made = create_new_file_in(partial.folder.get(), partial.name);
+  if (!made) return std::move(made).take_error();
+  partial.file = UniqueFd(made->fd);
+  partial.mode = made->mode;
+  return partial;
+}
+
+Result<void> save_partial_file(const PartialFile& partial, const fs::path& output_path) {
+  struct stat st {};
+  if (::fstat(partial.file.get(), &st) == 0 && (st.st_mode & 07777) != partial.mode) {
+    (void)::fchmod(partial.file.get(), partial.mode);
+  }
+  // The partial name is the output's name with ".partial" added, in the same folder; an output path that
+  // ends in no name is handed to the system as it is.
+  const fs::path name = output_path.filename();
+  if (!name.empty() && name != "." && name != ".." && partial.name == name.native() + ".partial") {
+    return rename_file_in(partial.folder.get(), partial.name, partial.folder.get(), name);
+  }
+  return rename_file_in(partial.folder.get(), partial.name, AT_FDCWD, output_path);
+}
+
 }  // namespace srl

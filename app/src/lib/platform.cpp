@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace srl {
 
@@ -154,6 +156,87 @@ fs::path temp_folder() {
   return fs::path("/tmp");
 }
 
+namespace {
+
+// The path with its links resolved, as far as it exists; the path itself when that fails.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  return ec ? path : real;
+}
+
+std::optional<fs::path> absolute_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value && *value == '/') return fs::path(value);
+  return std::nullopt;
+}
+
+// A folder of this user's alone: theirs, not a link, no one else may enter it.
+bool private_own_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+fs::path home_folder() {
+  if (auto home = absolute_from_environment("HOME")) return *home;
+  std::string buf(16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    return fs::path(found->pw_dir);
+  }
+  return {};
+}
+
+bool open_to_others(const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
+  // A link's own mode means nothing: only whoever may change the folder it is in can replace it.
+  return !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
+
+// Every step of the path as it is written; the walk ends at the first name not there yet.
+bool any_step_open(const fs::path& path) {
+  fs::path at;
+  for (const auto& part : path) {
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return errno != ENOENT;
+    if (open_to_others(st)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool others_can_change(const fs::path& folder) {
+  if (has_nul(folder)) return true;
+  std::error_code ec;
+  const fs::path given = fs::absolute(folder, ec);
+  if (ec) return true;
+  const fs::path real = resolved(given);
+  return !real.is_absolute() || any_step_open(given) || any_step_open(real);
+}
+
+fs::path private_temp_parent() {
+  fs::path temp = resolved(temp_folder());
+  if (!others_can_change(temp)) return temp;
+  if (auto runtime = absolute_from_environment("XDG_RUNTIME_DIR")) {
+    fs::path folder = resolved(*runtime);
+    if (private_own_folder(folder) && !others_can_change(folder)) return folder;
+  }
+  fs::path cache;
+  if (auto own = absolute_from_environment("XDG_CACHE_HOME")) {
+    cache = *own;
+  } else if (fs::path home = home_folder(); !home.empty()) {
+    cache = home / ".cache";
+  } else {
+    return temp;  // nowhere else: making a folder there is refused
+  }
+  return resolved(cache / "stillreel");
+}
+
 unsigned process_id() { return static_cast<unsigned>(::getpid()); }
 
 Result<fs::path> executable_path() {
@@ -174,6 +257,21 @@ Result<void> create_folders(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
+  return {};
+}
+
+Result<void> create_private_folders(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
+  fs::path at;
+  for (const auto& part : path) {
+    at /= part;
+    if (part.empty()) continue;
+    if (::mkdir(at.c_str(), 0700) == 0) {
+      if (auto own = make_folder_private(at); !own) return std::move(own).take_error();
+    } else if (errno != EEXIST) {
+      return fail(last_system_error());
+    }
+  }
   return {};
 }
 
@@ -214,7 +312,15 @@ FileWriter::~FileWriter() {
 
 Result<void> FileWriter::open(const fs::path& path) { return open_with(path, O_TRUNC, 0644); }
 
-Result<void> FileWriter::open_new(const fs::path& path) { return open_with(path, O_EXCL | O_NOFOLLOW, 0600); }
+Result<void> FileWriter::open_new(const fs::path& path) {
+  if (auto opened = open_with(path, O_EXCL | O_NOFOLLOW, 0600); !opened) return opened;
+  // Made here, so its mode is set whatever the umask took away.
+  if (::fchmod(fd_, 0600) != 0) {
+    error_ = last_system_error();
+    return fail(error_);
+  }
+  return {};
+}
 
 Result<void> FileWriter::open_with(const fs::path& path, int flags, unsigned mode) {
   if (has_nul(path)) {
@@ -279,21 +385,27 @@ Result<NameHolder> name_holder(const fs::path& path) {
 Result<void> create_private_folder(const fs::path& path) {
   if (has_nul(path)) return fail(kNulInPath);
   if (::mkdir(path.c_str(), 0700) != 0) return fail(last_system_error());
+  // The umask may have taken the owner's own rights away.
+  auto own = make_folder_private(path);
+  if (!own) return std::move(own).take_error();
+  if (!*own) return fail(system_error_text(EEXIST));
   return {};
 }
 
 Result<bool> make_folder_private(const fs::path& path) {
   if (has_nul(path)) return fail(kNulInPath);
-  // Opened first, so the folder checked is the one whose mode is set.
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Opened first, so the folder checked is the one whose mode is set; as a path only, which needs no right
+  // to read it.
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return false;
     return fail(last_system_error());
   }
   struct stat st {};
-  bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
   int err = 0;
-  if (own && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) err = errno;
+  // A descriptor opened as a path takes no fchmod; its name under /proc leads to the same folder.
+  if (own && (st.st_mode & 07777) != 0700 && ::chmod(descriptor_path(fd).c_str(), 0700) != 0) err = errno;
   ::close(fd);
   if (err != 0) return fail(system_error_text(err));
   return own;
@@ -314,12 +426,16 @@ Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
   return writer.finish();
 }
 
-Result<int> create_new_file(const fs::path& path) {
-  if (has_nul(path)) return fail(kNulInPath);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_system_error());
-  return fd;
+Result<int> above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  ::close(fd);
+  if (moved < 0) return fail(system_error_text(err));
+  return moved;
 }
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 Result<FileId> open_file_id(int fd) {
   struct stat st {};
@@ -327,12 +443,52 @@ Result<FileId> open_file_id(int fd) {
   return id_of(st);
 }
 
-Result<FileId> regular_file_id(const fs::path& path) {
+Result<int> open_parent_folder(const fs::path& path) {
   if (has_nul(path)) return fail(kNulInPath);
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_system_error());
+  return fd;
+}
+
+Result<NewFile> create_new_file_in(int folder, const std::string& name) {
+  if (name.find('\0') != std::string::npos) return fail(kNulInPath);
+  int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_system_error());
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(last_system_error());
+  if (::fstat(fd, &st) != 0 ||
+      ((st.st_mode & 0600) != 0600 && ::fchmod(fd, (st.st_mode & 07777) | 0600) != 0)) {
+    const int err = errno;
+    ::close(fd);
+    (void)::unlinkat(folder, name.c_str(), 0);
+    return fail(system_error_text(err));
+  }
+  auto moved = above_standard_streams(fd);
+  if (!moved) {
+    (void)::unlinkat(folder, name.c_str(), 0);
+    return std::move(moved).take_error();
+  }
+  return NewFile{*moved, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+Result<void> remove_file_in(int folder, const std::string& name) {
+  if (name.find('\0') != std::string::npos) return fail(kNulInPath);
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(last_system_error());
+  return {};
+}
+
+Result<FileId> regular_file_id_in(int folder, const std::string& name) {
+  if (name.find('\0') != std::string::npos) return fail(kNulInPath);
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_system_error());
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   return id_of(st);
+}
+
+Result<void> rename_file_in(int folder, const std::string& from, int to_folder, const fs::path& to) {
+  if (from.find('\0') != std::string::npos || has_nul(to)) return fail(kNulInPath);
+  if (::renameat(folder, from.c_str(), to_folder, to.c_str()) != 0) return fail(last_system_error());
+  return {};
 }
 
 }  // namespace srl

@@ -41,10 +41,20 @@ Result<std::vector<std::string>> read_folder(const fs::path& folder);
 fs::path join_path(const fs::path& folder, const fs::path& name);
 
 fs::path temp_folder();  // TMPDIR when set and not empty, else "/tmp"
+// Where this process's temporary folders go: the temporary folder when no other user can change what its
+// path leads to, else one of the user's own: XDG_RUNTIME_DIR when it is theirs alone, else "stillreel" in
+// their cache folder. Links are resolved; only looks, creates nothing.
+fs::path private_temp_parent();
+// Whether someone other than this user or root could rename, replace or add entries on the way to `folder`,
+// as written and with its links resolved: a step they own, or a folder others may write without the sticky
+// bit. Steps not there yet are not judged; a status that can't be read counts as open to others.
+bool others_can_change(const fs::path& folder);
 unsigned process_id();
 Result<fs::path> executable_path();
 
 Result<void> create_folders(const fs::path& path);
+// The same, each folder made here mode 0700 whatever the umask.
+Result<void> create_private_folders(const fs::path& path);
 Result<void> remove_folder_tree(const fs::path& path);
 Result<void> remove_file(const fs::path& path);
 Result<void> rename_file(const fs::path& from, const fs::path& to);
@@ -80,8 +90,14 @@ Result<NameHolder> name_holder(const fs::path& path);
 Result<void> create_private_folder(const fs::path& path);
 // Sets an own folder (not a link) to mode 0700; false when the name holds anything else.
 Result<bool> make_folder_private(const fs::path& path);
-// Writes a file that must not exist yet (a link at its name is not followed), mode 0600.
+// Writes a file that must not exist yet (a link at its name is not followed), mode 0600 whatever the umask.
 Result<void> write_new_file(const fs::path& path, std::string_view bytes);
+
+// A descriptor moved above 0, 1 and 2 (close-on-exec), which a child's standard streams take over; the
+// one given is closed when moved.
+Result<int> above_standard_streams(int fd);
+// "/proc/self/fd/{fd}": the name under which a child that keeps the descriptor opens the same file.
+std::string descriptor_path(int fd);
 
 // Which file a name stands for: its device and inode.
 struct FileId {
@@ -89,12 +105,23 @@ struct FileId {
   std::uint64_t inode = 0;
   bool operator==(const FileId&) const = default;
 };
-// Creates an empty file that must not exist yet, never through a link; a descriptor open to read and write.
-Result<int> create_new_file(const fs::path& path);
 // Which file an open descriptor stands for.
 Result<FileId> open_file_id(int fd);
+
+// Names in a folder held open (a descriptor): they stay the folder's whatever becomes of its path.
+// The folder a path's last component lies in, opened.
+Result<int> open_parent_folder(const fs::path& path);
+struct NewFile {
+  int fd = -1;        // open to read and write, never 0, 1 or 2
+  unsigned mode = 0;  // the mode the umask gave it; the owner may read and write it whatever that was
+};
+// Creates an empty file that must not exist yet, never through a link.
+Result<NewFile> create_new_file_in(int folder, const std::string& name);
+Result<void> remove_file_in(int folder, const std::string& name);
 // The regular file at a name, the name itself not followed; an error for anything else.
-Result<FileId> regular_file_id(const fs::path& path);
+Result<FileId> regular_file_id_in(int folder, const std::string& name);
+// Renames to a name in another folder held open, or, with `to_folder` AT_FDCWD, to a path.
+Result<void> rename_file_in(int folder, const std::string& from, int to_folder, const fs::path& to);
 
 namespace detail {
 struct FolderHandle;

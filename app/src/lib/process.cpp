@@ -58,10 +58,19 @@ std::vector<std::string> encoder_argument_form(const std::vector<std::string>& a
 
 namespace {
 
+// Both ends above the standard streams: with one of those closed when the program started, an end could
+// take its number, and the child's own streams would replace it.
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_system_error());
-  return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
+  auto read_end = above_standard_streams(fds[0]);
+  auto write_end = above_standard_streams(fds[1]);
+  if (!read_end || !write_end) {
+    if (read_end) ::close(*read_end);
+    if (write_end) ::close(*write_end);
+    return fail(read_end ? write_end.error() : read_end.error());
+  }
+  return std::pair<UniqueFd, UniqueFd>(UniqueFd(*read_end), UniqueFd(*write_end));
 }
 
 // Everything the child needs, made before it starts: the child shares this process's memory until its exec,

@@ -30,7 +30,8 @@ std::string quote_concat_path(const fs::path& path);
 // The output path with ".partial" appended to its last component; a path without one gets ".partial" added.
 fs::path partial_path_for(const fs::path& output);
 
-// The render's temporary folder, "stillreel-{pid}-render" in the system's temporary folder.
+// The render's temporary folder, "stillreel-{pid}-render" beside the thumbnails folder, where no other user
+// can change it.
 fs::path render_folder_path();
 
 // The worker thread's whole work.

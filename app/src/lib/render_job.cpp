@@ -319,16 +319,6 @@ std::optional<EarlyExit> check_length(const RenderOptions& options) {
       "makes it very long.");
 }
 
-// The output's folder may be shared with other users, who could have put a link or a file of theirs at the
-// partial name for the encoder (which follows links and truncates) to write through. Whatever is not a
-// folder there goes, and the file is made anew, so the encoder opens a file this render made.
-Result<UniqueFd> create_partial_file(const fs::path& partial_path) {
-  (void)remove_file(partial_path);  // never removes a folder
-  auto made = create_new_file(partial_path);
-  if (!made) return std::move(made).take_error();
-  return UniqueFd(*made);
-}
-
 void end_early(JobContext& ctx, const EarlyExit& exit) {
   (void)remove_folder_tree(ctx.job.render_folder);
   ctx.state.running.store(false);
@@ -376,22 +366,22 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   // The encoder writes through this render's own descriptor, not the name: in a shared folder the name could
   // be swapped for a link between its making and the encoder's opening it.
   if (!plan.args.empty() && plan.args.back() == lossy_text(ctx.job.partial_path)) {
-    plan.args.back() = "/proc/self/fd/" + std::to_string(partial->get());
+    plan.args.back() = descriptor_path(partial->file.get());
   }
   ChildCommand command = child_command(*encoder, std::move(plan.args));
   command.pipe_stdout = true;
   command.pipe_stderr = true;
-  command.pass_fds = {partial->get()};
+  command.pass_fds = {partial->file.get()};
   auto started = spawn_child(command);
   if (!started) {
     std::lock_guard<std::mutex> lock(ctx.state.child_lock);
     ctx.state.child_output.clear();
-    (void)remove_file(ctx.job.partial_path);
+    (void)remove_file_in(partial->folder.get(), partial->name);
     return error_exit("Couldn't start the encoder: " + started.error());
   }
 
-  run_encoder(ctx.app, std::move(*started), total_frames(options), ctx.job.partial_path, std::move(*partial),
-              ctx.job.output_path, ctx.job.render_folder, options.spherical);
+  run_encoder(ctx.app, std::move(*started), total_frames(options), std::move(*partial), ctx.job.output_path,
+              ctx.job.render_folder, options.spherical);
   return std::nullopt;
 }
 

@@ -14,12 +14,26 @@ namespace srl {
 
 class App;
 
-// Takes the started final encoder over and ends the render with exactly one final event. `partial_file` is
-// the file the render made at the partial path, held open: only that file is tagged and takes the output's
-// name.
-void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& partial_path,
-                 UniqueFd partial_file, const fs::path& output_path, const fs::path& render_folder,
-                 bool spherical);
+// The partial video, made by the render in the output's folder. The folder is held open with it: the file
+// is tagged, removed or saved under the output's name only there, wherever the folder's path leads by then.
+struct PartialFile {
+  fs::path path;
+  UniqueFd folder;
+  std::string name;   // its name in `folder`
+  UniqueFd file;      // open to read and write; never a standard stream's number
+  unsigned mode = 0;  // as the umask made it; the file is given it back when it is saved
+};
+
+// A planted link or file at the partial name goes (never a folder), and the file is made anew.
+Result<PartialFile> create_partial_file(const fs::path& partial_path);
+// Gives the finished file back the mode the umask made it with and renames it to the output's name, in the
+// folder it was made in.
+Result<void> save_partial_file(const PartialFile& partial, const fs::path& output_path);
+
+// Takes the started final encoder over and ends the render with exactly one final event. Only the render's
+// own partial file is tagged and takes the output's name.
+void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial, const fs::path& output_path,
+                 const fs::path& render_folder, bool spherical);
 
 // The frame number of a "-progress" line "frame=N", when the line is one and N reads.
 std::optional<std::uint64_t> progress_frame(std::string_view line);
@@ -47,6 +61,8 @@ class ErrorTail {
   void append(std::string_view bytes);
   // tail_chars of everything appended; empty when the whole is not valid UTF-8.
   std::string text() const;
+  // What is held, untrimmed: at least the last keep + 1 characters; empty when the whole is not valid UTF-8.
+  std::string held() const;
   std::size_t held_bytes() const { return held_.size(); }
 
  private:
@@ -56,6 +72,7 @@ class ErrorTail {
 };
 
 // Reads a pipe to its end into an ErrorTail; a read error keeps what came before it.
+ErrorTail read_error_output(int fd, std::size_t keep);
 std::string read_error_tail(int fd, std::size_t keep);
 
 // The last top-level "moov" box of an open MP4 file of the given size.

@@ -38,7 +38,7 @@ fs::path partial_path_for(const fs::path& output) {
 }
 
 fs::path render_folder_path() {
-  return join_path(temp_folder(), "stillreel-" + std::to_string(process_id()) + "-render");
+  return join_path(private_temp_parent(), "stillreel-" + std::to_string(process_id()) + "-render");
 }
 
 Result<void> start_render(App& app, RenderState& state, RenderOptions opts) {
