@@ -263,7 +263,8 @@ TEST(RenderJob, PreparedPicturesAndGapListsInTheRenderFolder) {
     const std::string q = test::shell_quote(seq.string()).substr(1);  // it'\''s, without the opening quote
     const std::string frame = q.substr(0, q.size() - 1) + "/shot_";
     // Frame 2 stands in for the missing 3 as one entry of two frames' time.
-    const std::string o = "option pattern_type none\noption framerate 24/1\n",
+    const std::string o = "option format_whitelist image2,png_pipe,apng,jpeg_pipe,tiff_pipe\n"
+                          "option pattern_type none\noption framerate 24/1\n",
                       d = o + "duration 0.041666667\n";
     EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + d + "file '" + frame + "0002.png'\n" + o +
                                  "duration 0.083333333\n" + "file '" + frame + "0004.png'\n" + d + "file '" +

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "encoder.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
 
@@ -10,9 +11,16 @@ namespace srl {
 
 namespace {
 
-// "-protocol_whitelist" binds to the next input only, so every input carries its own.
-void add_input(std::vector<std::string>& args, std::string source) {
-  args.insert(args.end(), {"-protocol_whitelist", "file", "-i", std::move(source)});
+// Input options bind to the next input only, so every input carries its own. A user's file is read only by
+// the demuxers for its kind; the render's own gap lists go to the list reader.
+void add_input(std::vector<std::string>& args, std::string source, std::optional<MediaKind> kind) {
+  if (kind) {
+    auto options = media_input_options(*kind);
+    args.insert(args.end(), options.begin(), options.end());
+  } else {
+    args.insert(args.end(), {"-protocol_whitelist", "file"});
+  }
+  args.insert(args.end(), {"-i", std::move(source)});
 }
 
 std::string replace_all(std::string_view text, char from, std::string_view to) {
@@ -91,20 +99,21 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
       if (auto it = slideshow_folders.find(i); it != slideshow_folders.end()) folder = it->second;
       args.insert(args.end(), {"-framerate", "1000/" + std::to_string(hold_milliseconds(shot.hold)),
                                "-pattern_type", "sequence", "-start_number", "1"});
-      add_input(args, lossy_text(join_path(pattern_literal(lossy_text(folder)), "%04d.png")));
+      add_input(args, lossy_text(join_path(pattern_literal(lossy_text(folder)), "%04d.png")),
+                MediaKind::Picture);
     } else if (shot.mode == "video") {
-      add_input(args, shot.files.empty() ? std::string() : shot.files.front());
+      add_input(args, shot.files.empty() ? std::string() : shot.files.front(), MediaKind::Clip);
     } else if (auto it = gap_lists.find(i); it != gap_lists.end()) {
       args.insert(args.end(), {"-f", "concat", "-safe", "0"});
-      add_input(args, lossy_text(it->second));
+      add_input(args, lossy_text(it->second), std::nullopt);
     } else {
       args.insert(args.end(), {"-framerate", rate, "-pattern_type", "sequence", "-start_number",
                                std::to_string(shot.start)});
       std::string name = pattern_literal(shot.prefix) + "%0" + std::to_string(shot.pad) + "d." + shot.ext;
-      add_input(args, lossy_text(join_path(pattern_literal(shot.dir), name)));
+      add_input(args, lossy_text(join_path(pattern_literal(shot.dir), name)), MediaKind::Picture);
     }
   }
-  if (mode == AudioMode::Soundtrack) add_input(args, *options.audio);
+  if (mode == AudioMode::Soundtrack) add_input(args, *options.audio, MediaKind::Sound);
 
   args.insert(args.end(), {"-/filter_complex", lossy_text(graph_file), "-map", "[vc]"});
   if (mode != AudioMode::Silent) {

@@ -55,7 +55,10 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
   if (!encoder) return std::move(encoder).take_error();
   if (!encoder_may_open(input)) return fail("no thumbnail");
 
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file"};
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+  for (auto& option : media_input_options(seek ? MediaKind::Clip : MediaKind::Picture)) {
+    args.push_back(std::move(option));
+  }
   if (seek) {
     args.push_back("-ss");
     args.push_back(two_decimals(*seek));
@@ -76,8 +79,10 @@ Result<AudioInfo> probe_audio(const std::string& path) {
   auto encoder = find_encoder();
   if (!encoder) return std::move(encoder).take_error();
   if (!encoder_may_open(path)) return fail(no_audio);
-  auto run =
-      run_child_output(child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", path}));
+  std::vector<std::string> args = {"-hide_banner"};
+  for (auto& option : media_input_options(MediaKind::Sound)) args.push_back(std::move(option));
+  args.insert(args.end(), {"-i", path});
+  auto run = run_child_output(child_command(*encoder, std::move(args)));
   if (!run) return fail("Couldn't start the encoder: " + run.error());
   const std::string report = lossy_text(std::string_view(run->err));
   if (report.find("Audio:") == std::string::npos) return fail(no_audio);

@@ -68,9 +68,9 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   auto encoder = find_encoder();
   if (!encoder) return error_exit(encoder.error());
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
-  std::vector<std::string> args = {"-hide_banner",        "-loglevel", "error", "-y",
-                                   "-protocol_whitelist", "file",      "-f",    "image2",
-                                   "-pattern_type",       "none",      "-i",    picture};
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+  for (auto& option : media_input_options(MediaKind::Picture)) args.push_back(std::move(option));
+  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture});
   args.insert(args.end(), {"-filter_complex", picture_graph(ctx.width, ctx.height, ctx.job.options.spherical),
                            "-map", "[v]", "-frames:v", "1", "-c:v", "png", lossy_text(target)});
   ChildCommand command = child_command(*encoder, std::move(args));
@@ -192,9 +192,12 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
   if (cell.end > cell.start) {
     if (auto exit = present_frames(ctx, cell, present)) return exit;
   }
-  // Each frame is opened by the image demuxer, which would read a "%d" in its path as frame numbering,
-  // and would time it in 25ths of a second: where an entry starts would then miss the project's frames.
-  const std::string literal = "option pattern_type none\noption framerate " +
+  // Each frame's reader is picked by its content, and only picture readers may take it: never a playlist or
+  // list reader, which would read the files its text names. A picture reader would take a "%d" in the path
+  // as frame numbering, and time a frame in 25ths of a second: where an entry starts would then miss the
+  // project's frames.
+  const std::string literal = "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
+                              "\noption pattern_type none\noption framerate " +
                               rate_text(ctx.job.options.fpsNum, ctx.job.options.fpsDen) + "\n";
   const double num = static_cast<double>(ctx.job.options.fpsNum);
   const double den = static_cast<double>(ctx.job.options.fpsDen);
