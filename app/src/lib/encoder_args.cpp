@@ -76,7 +76,8 @@ std::string quote_concat_path(const fs::path& path) {
 EncoderPlan build_encoder_args(const RenderOptions& options,
                                const std::map<std::size_t, fs::path>& slideshow_folders,
                                const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
-                               const fs::path& partial_path) {
+                               const fs::path& partial_path,
+                               const std::map<std::size_t, std::string>& turns) {
   const AudioMode mode = audio_mode(options);
   const std::string rate = rate_text(options.fpsNum, options.fpsDen);
   EncoderPlan plan;
@@ -154,7 +155,7 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
   // No "-frames:v": it would close the sound with the picture while the sound is still on its way. The
   // graph cuts every shot at its count, so the video ends at the total all the same.
   args.insert(args.end(), {"-f", "mp4", lossy_text(partial_path)});
-  plan.graph = build_filter_graph(options);
+  plan.graph = build_filter_graph(options, turns);
   return plan;
 }
 

@@ -7,6 +7,7 @@
 #include "encoder.hpp"
 #include "probe.hpp"
 #include "process.hpp"
+#include "shots.hpp"
 
 namespace srl {
 
@@ -65,8 +66,10 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
   }
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
   if (cell.mode != "video") args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
-  args.insert(args.end(),
-              {"-i", input, "-frames:v", "1", "-vf", "scale=-2:96:flags=lanczos", output.native()});
+  // A picture the encoder would show as stored is turned upright first.
+  const std::string turn = seek ? "" : upright_filter(fs::path(input));
+  args.insert(args.end(), {"-i", input, "-frames:v", "1", "-vf",
+                           (turn.empty() ? "" : turn + ",") + "scale=-2:96:flags=lanczos", output.native()});
 
   auto status = run_child_status(child_command(*encoder, std::move(args)));
   if (!status || !status->success() || !file_status(output)) return fail("no thumbnail");

@@ -60,7 +60,11 @@ struct PictureSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-// Width and height from the picture's header alone, the reader chosen by the extension.
+// Width and height from the picture's header alone, the reader chosen by the extension: the size as the
+// picture is shown, turned by its own orientation (a JPEG's Exif block, a TIFF's directory).
 Result<PictureSize> picture_dimensions(const fs::path& picture);
+// The encoder's filters that show a picture upright where the encoder itself would show it as stored (a
+// TIFF's orientation); empty when it needs none or can't be read.
+std::string upright_filter(const fs::path& picture);
 
 }  // namespace srl
