@@ -81,6 +81,7 @@ Result<AudioInfo> probe_audio(const std::string& path) {
       "That file doesn't contain any audio I can use. Try a WAV, MP3, M4A/AAC, AIFF, FLAC or OGG file.";
   auto encoder = find_encoder();
   if (!encoder) return std::move(encoder).take_error();
+  if (auto sentence = inexact_path_sentence(fs::path(path))) return fail(std::move(*sentence));
   if (!encoder_may_open(path)) return fail(no_audio);
   std::vector<std::string> args = {"-hide_banner"};
   for (auto& option : media_input_options(MediaKind::Sound)) args.push_back(std::move(option));
