@@ -36,12 +36,7 @@ void own(const fs::path& path, uid_t uid) { ASSERT_EQ(::lchown(path.c_str(), uid
 
 // The colour each frame of a video shows on the whole: "green", "magenta" or "other".
 std::vector<std::string> frame_colours(const fs::path& video) {
-  int status = 0;
-  const std::string bytes = test::run_shell(test::shell_quote(test::kFfmpeg.string()) + " -v error -i " +
-                                                test::shell_quote(video.string()) +
-                                                " -vf scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 -",
-                                            &status);
-  EXPECT_EQ(status, 0);
+  const std::string bytes = test::rgb_frames(video, "scale=1:1:flags=area");
   std::vector<std::string> out;
   for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
     const int r = static_cast<unsigned char>(bytes[i]), g = static_cast<unsigned char>(bytes[i + 1]),

@@ -58,12 +58,7 @@ void write_photo(const fs::path& path, std::uint32_t orientation) {
 
 // The four corners of each frame of a video, as "r" (red), "b" (blue) or "?", clockwise from the top left.
 std::vector<std::string> corners(const fs::path& video, int w, int h) {
-  int status = 0;
-  const std::string bytes =
-      test::run_shell(test::shell_quote(test::kFfmpeg.string()) + " -v error -i " +
-                          test::shell_quote(video.string()) + " -f rawvideo -pix_fmt rgb24 -",
-                      &status);
-  EXPECT_EQ(status, 0);
+  const std::string bytes = test::rgb_frames(video);
   std::vector<std::string> out;
   const std::size_t frame = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3;
   for (std::size_t at = 0; at + frame <= bytes.size(); at += frame) {
