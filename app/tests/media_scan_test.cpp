@@ -265,6 +265,11 @@ TEST_F(Scan, NamesThatAreNotTextNeverStandForTheirDecoys) {
       EXPECT_EQ(result->cells[0].start, 2U);
       EXPECT_EQ(result->cells[0].end, 3U);
     }
+    // The decoy once, as itself: the other picture never comes back under its name.
+    if (c.paths.front() == at("loose")) {
+      EXPECT_EQ(result->cells[0].files,
+                (std::vector<std::string>{at("loose/a.png"), at("loose/b" + r + ".png")}));
+    }
   }
   // A soundtrack chosen by such a name is refused the same way.
   auto sound = probe_audio(at("song" + r + ".wav"));
