@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "json.hpp"
@@ -40,6 +43,48 @@ inline path temp_folder(const std::string& name) {
   if (!::mkdtemp(tmpl.data())) return {};
   return tmpl;
 }
+
+// The bytes of every file under a folder; what goes while it is counted is skipped.
+inline std::uintmax_t folder_bytes(const path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code file_ec;
+    if (!it->is_regular_file(file_ec)) continue;
+    const std::uintmax_t size = it->file_size(file_ec);
+    if (!file_ec) total += size;
+  }
+  return total;
+}
+
+// The most a folder holds while it is watched, looked at every few milliseconds from a thread of its own.
+class PeakSize {
+ public:
+  explicit PeakSize(path folder) : folder_(std::move(folder)), thread_([this] { watch(); }) {}
+  ~PeakSize() { stop(); }
+  PeakSize(const PeakSize&) = delete;
+  PeakSize& operator=(const PeakSize&) = delete;
+
+  std::uintmax_t stop() {
+    if (thread_.joinable()) {
+      done_ = true;
+      thread_.join();
+    }
+    return peak_;
+  }
+
+ private:
+  void watch() {
+    while (!done_) {
+      peak_ = std::max(peak_, folder_bytes(folder_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  path folder_;
+  std::atomic<bool> done_{false};
+  std::uintmax_t peak_ = 0;
+  std::thread thread_;  // last, so it starts once the rest is there
+};
 
 // `frames` pictures from a lavfi `source` written to `target` (a file, or a %04d-style pattern).
 inline bool make_pictures(const std::string& source, int frames, const path& target) {

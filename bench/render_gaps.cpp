@@ -1,6 +1,7 @@
 // A render of a 1080p sequence with every tenth frame missing (filled through a gap list) against the
 // render of the same sequence complete, both through the headless shell in this run. Prints the ratio;
-// no target: it shows what the gap list costs.
+// no target: it shows what the gap list costs. Prints too the most the render's temporary files held
+// (the shell's temporary folder, watched while each render runs), with the gap list and without.
 //   bench_render_gaps [frames=240] [rounds=3]
 #include <algorithm>
 #include <cstdio>
@@ -21,9 +22,12 @@ int main(int argc, char** argv) {
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
   const path dir = temp_folder("gaps");
   if (dir.empty()) return 1;
-  const path complete_dir = dir / "complete", gaps_dir = dir / "gaps";
+  const path complete_dir = dir / "complete", gaps_dir = dir / "gaps", temp = dir / "tmp";
   (void)srl::create_folders(complete_dir);
   (void)srl::create_folders(gaps_dir);
+  (void)srl::create_folders(temp);
+  // The shells keep their render folder here, where it can be watched.
+  ::setenv("TMPDIR", temp.c_str(), 1);
 
   std::printf("making %d PNG frames at 1920x1080…\n", frames);
   std::fflush(stdout);
@@ -57,15 +61,22 @@ int main(int argc, char** argv) {
   const std::string gapped_opts = render_options(gapped, dir / "gaps.mp4", 19, 1920, 1080);
 
   std::vector<double> complete_times, gapped_times;
+  std::uintmax_t complete_peak = 0, gapped_peak = 0;
+  auto render = [&](const std::string& opts, std::uintmax_t& peak) {
+    PeakSize watched(temp);
+    const double seconds = render_through_shell(opts);
+    peak = std::max(peak, watched.stop());
+    return seconds;
+  };
   for (int r = 0; r < rounds; ++r) {
     // The order alternates, so neither side always meets a warmer cache or a quieter machine.
     double c = -1, g = -1;
     if (r % 2 == 0) {
-      c = render_through_shell(complete_opts);
-      g = render_through_shell(gapped_opts);
+      c = render(complete_opts, complete_peak);
+      g = render(gapped_opts, gapped_peak);
     } else {
-      g = render_through_shell(gapped_opts);
-      c = render_through_shell(complete_opts);
+      g = render(gapped_opts, gapped_peak);
+      c = render(complete_opts, complete_peak);
     }
     if (c < 0 || g < 0) {
       std::fprintf(stderr, "a render failed\n");
@@ -81,6 +92,11 @@ int main(int argc, char** argv) {
   std::printf(
       "render_gaps: %d frames 1080p, every tenth missing (%llu) vs complete: %.2f s / %.2f s, ratio %.3f\n",
       frames, static_cast<unsigned long long>(missing), g, c, g / c);
+  std::printf(
+      "render_gaps: peak size of the render folder with the gap list vs complete: %ju B / %ju B, ratio "
+      "%.3f\n",
+      gapped_peak, complete_peak,
+      static_cast<double>(gapped_peak) / static_cast<double>(std::max<std::uintmax_t>(1, complete_peak)));
   (void)srl::remove_folder_tree(dir);
   return 0;
 }

@@ -1,7 +1,8 @@
 // Peak memory of the headless shell rendering a sparse sequence (two frames numbered 1 and 99999999, held
 // over the whole range) against its peak rendering two frames numbered 1 and 2, both in this run. The
 // sparse render runs for a few seconds and is then cancelled; the time to its "render-cancelled" is
-// printed too.
+// printed too, and the most the render's temporary files held in either render (the shell's temporary
+// folder, watched while it runs): the sparse one's gap list holds one entry an hour.
 //   bench_render_sparse_memory [seconds=5]
 #include <algorithm>
 #include <chrono>
@@ -48,9 +49,12 @@ int main(int argc, char** argv) {
   const int seconds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
   const path dir = temp_folder("sparse");
   if (dir.empty()) return 1;
-  const path sparse = dir / "sparse", dense = dir / "dense";
+  const path sparse = dir / "sparse", dense = dir / "dense", temp = dir / "tmp";
   (void)srl::create_folders(sparse);
   (void)srl::create_folders(dense);
+  (void)srl::create_folders(temp);
+  // The shells keep their render folder here, where it can be watched.
+  ::setenv("TMPDIR", temp.c_str(), 1);
   std::printf("making the frames…\n");
   std::fflush(stdout);
   if (!make_frame(sparse / "f_00000001.png") || !make_frame(sparse / "f_99999999.png") ||
@@ -60,18 +64,22 @@ int main(int argc, char** argv) {
   }
 
   long dense_peak = -1;
+  std::uintmax_t dense_bytes = 0, sparse_bytes = 0;
   {
+    PeakSize watched(temp);
     Shell shell;
     if (!shell.send(start_line(sequence(dense, 2), dir / "dense.mp4")) || !shell.until("\"render-done\"")) {
       std::fprintf(stderr, "the two-frame render failed\n");
       return 1;
     }
     dense_peak = status_kb(shell.pid(), "VmHWM");
+    dense_bytes = watched.stop();
   }
 
   long sparse_peak = -1;
   double cancel_ms = -1;
   {
+    PeakSize watched(temp);
     Shell shell;
     if (!shell.send(start_line(sequence(sparse, 99999999), dir / "sparse.mp4")) ||
         !shell.until("\"render-progress\"")) {
@@ -88,6 +96,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     cancel_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+    sparse_bytes = watched.stop();
   }
   (void)srl::remove_folder_tree(dir);
 
@@ -96,5 +105,10 @@ int main(int argc, char** argv) {
       "(%.1f MB / %.1f MB rendering frames 1 and 2); cancel answered in %.0f ms\n",
       seconds, static_cast<double>(sparse_peak) / static_cast<double>(dense_peak), sparse_peak / 1024.0,
       dense_peak / 1024.0, cancel_ms);
+  std::printf(
+      "peak size of the render folder rendering the sparse sequence: %.3f (%ju B / %ju B rendering frames 1 "
+      "and 2)\n",
+      static_cast<double>(sparse_bytes) / static_cast<double>(std::max<std::uintmax_t>(1, dense_bytes)),
+      sparse_bytes, dense_bytes);
   return 0;
 }

@@ -506,11 +506,11 @@ var Feedback = (function () {
     return e.key === 'Tab' || e.code === 'Tab';
   }
 
-  // Tab and Shift+Tab go round the card's controls and never leave it.
+  // Tab and Shift+Tab go round the card's controls, then a banner's, and never leave them.
   function cycleFocus(card, e) {
-    const stops = Array.from(card.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')).filter(
-      (n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0
-    );
+    const stops = [card, ...document.querySelectorAll('.upd-banner')]
+      .flatMap((box) => Array.from(box.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')))
+      .filter((n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0);
     e.preventDefault();
     if (!stops.length) return;
     const at = stops.indexOf(document.activeElement);
@@ -519,10 +519,10 @@ var Feedback = (function () {
     stops[next].focus();
   }
 
-  // The page under the dialog is made inert, except banners, which must still be heard.
+  // The page under the dialog is made inert, except banners and the spoken line, which must still be heard.
   function makeInert(modal) {
     const under = Array.from(document.body.children).filter(
-      (n) => n !== modal && n.tagName !== 'SCRIPT' && !n.inert && !n.classList.contains('upd-banner')
+      (n) => n !== modal && n.tagName !== 'SCRIPT' && !n.inert && !n.matches('.upd-banner, [aria-live]')
     );
     for (const n of under) n.inert = true;
     return () => {
@@ -569,9 +569,17 @@ var Feedback = (function () {
     const text = el('textarea', 'fb-text');
     text.id = 'fb-text';
     label.htmlFor = text.id;
+    // Once "Email it" has refused an empty description, the field is marked while it stays empty.
+    let refused = false;
+    function markEmpty() {
+      const bad = refused && text.value.trim() === '';
+      text.classList.toggle('bad', bad);
+      if (bad) text.setAttribute('aria-invalid', 'true');
+      else text.removeAttribute('aria-invalid');
+    }
     text.addEventListener('input', () => {
       opts.text = text.value;
-      if (text.value.trim() !== '') text.classList.remove('bad');
+      markEmpty();
       redraw();
     });
 
@@ -617,8 +625,13 @@ var Feedback = (function () {
     }
 
     function redraw() {
-      segBug.classList.toggle('on', opts.type === 'bug');
-      segIdea.classList.toggle('on', opts.type === 'idea');
+      for (const [b, type] of [
+        [segBug, 'bug'],
+        [segIdea, 'idea'],
+      ]) {
+        b.classList.toggle('on', opts.type === type);
+        b.setAttribute('aria-pressed', String(opts.type === type));
+      }
       label.textContent = TEXT.label[opts.type];
       text.placeholder = TEXT.placeholder[opts.type];
       preview.value = build(opts);
@@ -645,7 +658,8 @@ var Feedback = (function () {
     async function emailIt() {
       if (sending) return;
       if (text.value.trim() === '') {
-        text.classList.add('bad');
+        refused = true;
+        markEmpty();
         text.focus();
         return;
       }

@@ -85,6 +85,9 @@ var Stillreel = (function () {
     cancel: 'Cancel',
     keep: 'Keep their frames (timing will be off)',
     noShell: "The app's native side isn't available.",
+    done: 'Your video is ready.',
+    failed: 'Something went wrong:',
+    cancelled: 'The video was cancelled.',
   };
 
   // ---- Small rules ----
@@ -582,6 +585,8 @@ var Stillreel = (function () {
   let outputPath = '';
   let outputCustom = false;
   let lastOutput = '';
+  // Where the file choosers open: the folder of the last shot added (kept over Start over).
+  let lastShotFolder = '';
   let fpsTouched = false;
   let sizeTouched = false;
   let autoSized = false;
@@ -659,12 +664,112 @@ var Stillreel = (function () {
     setTimeout(() => banner.remove(), BANNER_MS);
   }
 
+  // Banners of every script: one that goes (✕, its action, its time, a newer banner) while it has
+  // the focus hands it back to where it came from; one that would cover the focused control moves
+  // to the window's top edge.
+  let lastFocused = null;
+  let beforeBanner = null;
+
+  function keepFocusClear() {
+    const at = document.activeElement;
+    for (const banner of document.querySelectorAll('.upd-banner')) {
+      // A banner that has the focus stays put: it may be under the pointer that gave it.
+      if (banner.contains(at)) continue;
+      banner.classList.remove('at-top');
+      if (focusLost()) continue;
+      const a = at.getBoundingClientRect();
+      const b = banner.getBoundingClientRect();
+      const ring = 6;
+      const across = a.left - ring < b.right && a.right + ring > b.left;
+      if (across && a.top - ring < b.bottom && a.bottom + ring > b.top) banner.classList.add('at-top');
+    }
+  }
+
+  function firstStop(box) {
+    return Array.from(box.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')).find(
+      (n) => n.tabIndex >= 0 && canFocus(n)
+    );
+  }
+
+  function bannersChanged(records) {
+    const held = (n) => n.classList && n.classList.contains('upd-banner') && n.contains(lastFocused);
+    const gone = records.some((r) => Array.from(r.removedNodes).some(held));
+    if (gone && focusLost()) {
+      const card = document.querySelector('.modal .modal-card');
+      if (canFocus(beforeBanner) && (!card || card.contains(beforeBanner))) beforeBanner.focus();
+      else if (card) {
+        const stop = firstStop(card);
+        if (stop) stop.focus();
+      } else focusView();
+    }
+    keepFocusClear();
+  }
+
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      const inBanner = !!(e.target.closest && e.target.closest('.upd-banner'));
+      if (!inBanner) beforeBanner = e.target;
+      lastFocused = e.target;
+      keepFocusClear();
+    },
+    true
+  );
+  new MutationObserver(bannersChanged).observe(document.body, { childList: true });
+  window.addEventListener('resize', keepFocusClear);
+  window.addEventListener('scroll', keepFocusClear, { passive: true });
+
   function view() {
     return document.body.getAttribute('data-view');
   }
 
-  function setView(name) {
+  const SECTION_OF = { empty: 'drop', ready: 'settings', rendering: 'rendering', done: 'done', failed: 'failed' };
+  // What the keyboard needs first in each view.
+  const VIEW_FOCUS = {
+    empty: 'pick-folder',
+    ready: 'render',
+    rendering: 'cancel',
+    done: 'reveal',
+    failed: 'report-failed',
+  };
+
+  function focusLost() {
+    const at = document.activeElement;
+    return !at || at === document.body || at === document.documentElement;
+  }
+
+  function focusView(target) {
+    const node = canFocus(target) ? target : $(VIEW_FOCUS[view()]);
+    if (canFocus(node)) node.focus();
+  }
+
+  // The focus moves only when it would otherwise be lost: it was in the view that goes away, or
+  // nowhere. `target` stands in for the view's usual control.
+  function setView(name, target) {
+    const old = $(SECTION_OF[view()]);
+    const lost = old && name !== view() && (focusLost() || old.contains(document.activeElement));
     document.body.setAttribute('data-view', name);
+    if (lost) focusView(target);
+    keepFocusClear();
+  }
+
+  // ---- Spoken messages ----
+
+  // One polite region for what the user is not looking at: the stages of a render and its end.
+  // Each message is a new node, so one said twice in a row is said again.
+  let lastStage = '';
+
+  function announce(text) {
+    const region = $('live');
+    if (region) region.replaceChildren(el('div', '', text));
+  }
+
+  // "Preparing picture 2 of 9…" is the same stage as picture 1: only a new kind of stage is said.
+  function announceStage(text) {
+    const kind = text.replace(/\d+/g, '#');
+    if (kind === lastStage) return;
+    lastStage = kind;
+    announce(text);
   }
 
   function canTakeShots() {
@@ -1255,12 +1360,16 @@ var Stillreel = (function () {
         const skipped = answer && Array.isArray(answer.skipped) ? answer.skipped : [];
         const added = found.map((info) => ({ id: nextId++, info, thumb: '' }));
         cells.push(...added);
+        if (added.length && typeof added[added.length - 1].info.dir === 'string') {
+          lastShotFolder = added[added.length - 1].info.dir;
+        }
         for (const entry of added) askThumbnail(entry);
         if (added.length) {
           act(addedActivity(found));
           cellsChanged();
-          // Shots arriving during a render wait in the list; the render's views stay.
-          if (canTakeShots()) setView('ready');
+          // Shots arriving during a render wait in the list; the render's views stay. A focus
+          // lost with the drop zone goes to the first shot, at the top of the list.
+          if (canTakeShots()) setView('ready', rowControl(String(cells[0].id), 'grip'));
         }
         if (skipped.length) showBanner(skippedText(skipped));
       },
@@ -1335,6 +1444,7 @@ var Stillreel = (function () {
           multiple: true,
           filters: [{ name: TEXT.filterMedia, extensions: IMAGE_EXTS.concat(VIDEO_EXTS) }],
         };
+    if (lastShotFolder) options.defaultPath = lastShotFolder;
     shellCall('openDialog', options).then(
       (answer) => {
         const paths = pathsOf(answer);
@@ -1382,11 +1492,11 @@ var Stillreel = (function () {
     return e.key === 'Tab' || e.code === 'Tab';
   }
 
-  // Tab and Shift+Tab go round the card's controls and never leave it.
+  // Tab and Shift+Tab go round the card's controls, then a banner's, and never leave them.
   function cycleFocus(card, e) {
-    const stops = Array.from(card.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')).filter(
-      (n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0
-    );
+    const stops = [card, ...document.querySelectorAll('.upd-banner')]
+      .flatMap((box) => Array.from(box.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')))
+      .filter((n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0);
     e.preventDefault();
     if (!stops.length) return;
     const at = stops.indexOf(document.activeElement);
@@ -1396,10 +1506,11 @@ var Stillreel = (function () {
   }
 
   // While a dialog is up the page under it is inert, for the keyboard and for screen readers alike.
-  // Banners stay live so that what the dialog reports is still heard. Returns the release.
+  // Banners and the spoken line stay live so that what happens meanwhile is still heard. Returns
+  // the release.
   function holdModal(modal, card) {
     const under = Array.from(document.body.children).filter(
-      (n) => n !== modal && n.tagName !== 'SCRIPT' && !n.inert && !n.classList.contains('upd-banner')
+      (n) => n !== modal && n.tagName !== 'SCRIPT' && !n.inert && !n.matches('.upd-banner, [aria-live]')
     );
     for (const n of under) n.inert = true;
     const onKey = (e) => {
@@ -1470,10 +1581,8 @@ var Stillreel = (function () {
       const size = targetSize(ui.size.value, firstInfo());
       setProgress(0);
       ui['progress-text'].textContent = TEXT.starting;
-      const hadFocus = document.activeElement === ui.render;
+      lastStage = '';
       setView('rendering');
-      // Make video is gone with its view; Cancel is what the keyboard needs now.
-      if (hadFocus) ui.cancel.focus();
       act(`Render started (${cells.length} shot${cells.length === 1 ? '' : 's'})`);
       const opts = buildOpts({
         infos: infos(),
@@ -1488,8 +1597,7 @@ var Stillreel = (function () {
       try {
         await invoke('start_render', { opts });
       } catch (e) {
-        ui['error-text'].textContent = errText(e);
-        setView('failed');
+        showFailure(errText(e));
       }
     } finally {
       starting = false;
@@ -1522,25 +1630,33 @@ var Stillreel = (function () {
     },
     'render-stage': (text) => {
       ui['progress-text'].textContent = textOf(text);
+      announceStage(textOf(text));
     },
     'render-done': (path) => {
       act('Render finished');
       lastOutput = textOf(path);
       ui['done-path'].textContent = lastOutput;
       setView('done');
+      announce(TEXT.done);
     },
     'render-cancelled': () => {
       act('Render cancelled');
       setView('ready');
+      announce(TEXT.cancelled);
     },
     'render-error': (text) => {
       const message = typeof text === 'string' ? text : '';
       act('Render failed');
       noteEncoder(message);
-      ui['error-text'].textContent = message || TEXT.encoderStopped;
-      setView('failed');
+      showFailure(message || TEXT.encoderStopped);
     },
   };
+
+  function showFailure(message) {
+    ui['error-text'].textContent = message;
+    setView('failed');
+    announce(`${TEXT.failed} ${message}`);
+  }
 
   // ---- Wiring ----
 
@@ -1586,7 +1702,12 @@ var Stillreel = (function () {
   ui['pick-file'].addEventListener('click', () => chooseAndAdd(false));
   ui['add-files'].addEventListener('click', () => chooseAndAdd(false));
   ui['add-audio'].addEventListener('click', chooseAudio);
-  ui['remove-audio'].addEventListener('click', removeAudio);
+  ui['remove-audio'].addEventListener('click', () => {
+    // Remove hides itself: the button before it takes the focus it had.
+    const had = document.activeElement === ui['remove-audio'] || focusLost();
+    removeAudio();
+    if (had) ui['add-audio'].focus();
+  });
   ui['change-output'].addEventListener('click', chooseOutput);
   ui['sort-name'].addEventListener('click', sortCells);
   ui.render.addEventListener('click', () => {

@@ -13,7 +13,7 @@ esac
 
 run_debs=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev nlohmann-json3-dev libbrotli-dev
   ffmpeg
   fonts-noto-color-emoji  # the page's two emoji icons
 )

@@ -1,6 +1,6 @@
 # The GTK 3 + WebKitGTK window, the page embedded at build time, and start-up.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(SRL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(SRL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 pkg_check_modules(SRL_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(SRL_EMBED_DEPS REQUIRED IMPORTED_TARGET libbrotlienc glib-2.0 gdk-pixbuf-2.0)
 

@@ -1,10 +1,16 @@
-// The process layer: start failures, exit statuses, draining both pipes, null input, no leaked pipes.
+// The process layer: start failures, exit statuses, draining both pipes, null input, no leaked pipes, and
+// children that die with whoever started them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "process.hpp"
 #include "test_support.hpp"
@@ -138,16 +144,103 @@ TEST(Process, PipesOfOneChildAreNotInheritedByAnother) {
 }
 
 TEST(Process, ChildrenGetDefaultSignalHandling) {
-  // The parent ignoring SIGPIPE (as GUI toolkits do) must not make the encoder ignore it.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &old);
-  auto out = sh("sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status");
-  ::sigaction(SIGPIPE, &old, nullptr);
-  ASSERT_TRUE(out) << out.error();
-  const unsigned long long ignored = std::stoull(out->out, nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out->out;
+  // The parent ignoring SIGPIPE (as GUI toolkits do) must not make the encoder ignore it, nor a signal the
+  // parent takes in a thread of its own leave it blocked in the encoder.
+  const struct {
+    const char* field;  // of /proc/PID/status
+    int signal;
+    bool block;  // else ignored
+  } cases[] = {{"SigIgn", SIGPIPE, false}, {"SigBlk", SIGTERM, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigset_t one, old_mask;
+    sigemptyset(&one);
+    sigaddset(&one, c.signal);
+    if (c.block) {
+      ::pthread_sigmask(SIG_BLOCK, &one, &old_mask);
+    } else {
+      ::sigaction(c.signal, &ignore, &old);
+    }
+    // Read by the started program itself: a shell blocks signals of its own while it starts others.
+    auto out = run_child_output(child_command(
+        "/bin/sed", {"-n", std::string("s/^") + c.field + ":[[:space:]]*//p", "/proc/self/status"}));
+    if (c.block) {
+      ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    } else {
+      ::sigaction(c.signal, &old, nullptr);
+    }
+    ASSERT_TRUE(out) << out.error();
+    const unsigned long long set = std::stoull(out->out, nullptr, 16);
+    EXPECT_EQ(set & (1ull << (c.signal - 1)), 0u) << out->out;
+  }
+}
+
+// True once the process has ended (gone, or a zombie whoever its parent is now) within the time.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::string stat = test::read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(Process, AChildDiesWithTheProcessOrThreadThatStartedIt) {
+  // A process that starts a child, reports its id and waits to be killed.
+  {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      ::close(fds[0]);
+      auto child = spawn_child(child_command("/bin/sleep", {"60"}));
+      const pid_t pid = child ? child->pid : -1;
+      if (::write(fds[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    pid_t child = -1;
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(fds[0]);
+    ASSERT_GT(child, 0);
+    ASSERT_FALSE(ends_within(child, std::chrono::milliseconds(200))) << "the child ended by itself";
+    ::kill(parent, SIGKILL);
+    int raw = 0;
+    ::waitpid(parent, &raw, 0);
+    EXPECT_TRUE(ends_within(child, std::chrono::seconds(5))) << "the child outlived its killed parent";
+    if (!ends_within(child, std::chrono::milliseconds(0))) ::kill(child, SIGKILL);
+  }
+  // A thread that waits for its child sees it through (as a render's worker does); one that ends first
+  // takes it along.
+  for (bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "the thread waits for its child" : "the thread ends first");
+    Result<Child> child = fail("not started");
+    std::optional<ExitStatus> seen;
+    std::thread([&] {
+      child = spawn_child(child_command("/bin/sh", {"-c", "sleep 0.5; exit 7"}));
+      if (waits && child) {
+        auto status = wait_child(*child);
+        if (status) seen = *status;
+      }
+    }).join();
+    ASSERT_TRUE(child) << child.error();
+    if (waits) {
+      ASSERT_TRUE(seen.has_value());
+      EXPECT_EQ(seen->code(), 7);
+    } else {
+      auto status = wait_child(*child);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->signal(), SIGKILL);
+    }
+  }
 }
 
 }  // namespace

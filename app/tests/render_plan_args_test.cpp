@@ -1,6 +1,7 @@
 // The final encode's argument list and filter graph, compared whole; concat quoting; the partial path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -86,14 +87,15 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file "
+       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
        "[0:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
+       "pad=1920:1080:(ow-iw)/2:(oh-ih)/"
+       "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
        "trim=end_frame=100,setpts=PTS-STARTPTS[v0];\n"
        "[v0]concat=n=1:v=1:a=0[vc]"},
       {"PNG sequence at an odd size takes the composite chain at the even size",
@@ -101,7 +103,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-framerate 24/1 -pattern_type sequence -start_number 11 -protocol_whitelist file "
+       "-framerate 24/1 -pattern_type sequence -start_number 11 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /p/f%03d.png "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
@@ -118,21 +120,24 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file "
+       "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
+       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
-       "[0:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
+       "[0:v:0]fps=24/1:start_time=0,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
+       "pad=1920:1080:(ow-iw)/2:(oh-ih)/"
+       "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=240,setpts=PTS-STARTPTS[v0];\n"
-       "[0:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad=whole_dur=10.000000,"
+       "[0:a:0]aresample=48000:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,apad="
+       "whole_dur=10.000000,"
        "atrim=end=10.000000,asetpts=PTS-STARTPTS[a0];\n"
        "[1:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
+       "pad=1920:1080:(ow-iw)/2:(oh-ih)/"
+       "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
        "trim=end_frame=48,setpts=PTS-STARTPTS[v1];\n"
        "anullsrc=r=48000:cl=stereo,atrim=end=2.000000,asetpts=PTS-STARTPTS[a1];\n"
        "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc][ac]"},
@@ -147,20 +152,22 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file "
+       "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
+       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-protocol_whitelist file -format_whitelist " SOUNDS " -i /m/song.mp3 "
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
-       "[0:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
+       "[0:v:0]fps=24/1:start_time=0,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
+       "pad=1920:1080:(ow-iw)/2:(oh-ih)/"
+       "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=240,setpts=PTS-STARTPTS[v0];\n"
        "[1:v:0]fps=24/1,scale=1920:1080:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
+       "pad=1920:1080:(ow-iw)/2:(oh-ih)/"
+       "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
        "trim=end_frame=48,setpts=PTS-STARTPTS[v1];\n"
        "[v0][v1]concat=n=2:v=1:a=0[vc];\n"
        "[2:a:0]atrim=end=12.000000,apad=whole_dur=12.000000[ac]"},
@@ -175,9 +182,9 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file "
+       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -protocol_whitelist file "
+       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /e/e%02d.Tiff "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx265 -preset medium -crf 26 -tag:v hvc1 -pix_fmt yuv420p -colorspace bt709 -color_primaries "
@@ -206,19 +213,22 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-framerate 1000/2500 -pattern_type sequence -start_number 1 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i "
        "/t/s0/%04d.png "
-       "-protocol_whitelist file -format_whitelist " CLIPS " -i /c/fast.mp4 "
-       "-f concat -safe 0 -protocol_whitelist file -i /t/gaps2.txt "
+       "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/fast.mp4 "
+       "-f concat -safe 0 -reinit_filter:v 0 -protocol_whitelist file -i /t/gaps2.txt "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 28 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 30000/1001 -f mp4 "
        "/o/v.mp4.partial",
        "[0:v:0]fps=30000/1001,scale=640:360:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
+       "pad=640:360:(ow-iw)/2:(oh-ih)/"
+       "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=150,setpts=PTS-STARTPTS[v0];\n"
-       "[1:v:0]setpts=N/(30000/1001*TB),fps=30000/1001,scale=640:360:force_original_aspect_ratio=decrease:"
+       "[1:v:0]setpts=N/(30000/1001*TB)+STARTPTS,fps=30000/"
+       "1001:start_time=0,scale=640:360:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
-       "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
+       "pad=640:360:(ow-iw)/2:(oh-ih)/"
+       "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=30,setpts=PTS-STARTPTS[v1];\n"
        "[2:v:0]fps=30000/1001,scale=640:360:force_original_aspect_ratio=decrease:"
        "flags=lanczos+accurate_rnd+full_chroma_int,format=rgba[s2];color=c=black:s=640x360:r=30000/1001,"
@@ -257,7 +267,9 @@ TEST(EncoderPlan, EveryInputIsLimitedToLocalFilesAndItsReaders) {
       EXPECT_EQ(args[k - 2], "-format_whitelist");
       EXPECT_EQ(args[k - 1], want);
     } else {
-      EXPECT_EQ(args[k - 5], "concat");
+      EXPECT_NE(
+          std::find(args.begin() + static_cast<long>(k) - 8, args.begin() + static_cast<long>(k), "concat"),
+          args.begin() + static_cast<long>(k));
     }
   }
   EXPECT_EQ(inputs, 5U);
@@ -275,9 +287,11 @@ TEST(EncoderPlan, InputsOfOddShots) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto wl =
       std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist", PICTURES, "-i"};
-  auto pattern_input = [&](std::string rate, std::string start, std::string path) {
+  // A sequence's frames may differ from each other and keep the graph; a slideshow's prepared ones don't.
+  auto pattern_input = [&](std::string rate, std::string start, std::string path, bool mixed = true) {
     std::vector<std::string> v{"-framerate", std::move(rate), "-pattern_type",
                                "sequence",   "-start_number", std::move(start)};
+    if (mixed) v.insert(v.end(), {"-reinit_filter:v", "0"});
     v.insert(v.end(), wl.begin(), wl.end());
     v.push_back(std::move(path));
     return v;
@@ -292,25 +306,27 @@ TEST(EncoderPlan, InputsOfOddShots) {
       {"pad 0", picture_sequence("/a", "x", 0, "jpg", 0, 3), pattern_input("24/1", "0", "/a/x%00d.jpg")},
       {"huge start", picture_sequence("/a", "x", 18, "jpg", 18446744073709551615ULL, 18446744073709551615ULL),
        pattern_input("24/1", "18446744073709551615", "/a/x%018d.jpg")},
-      {"slideshow hold 3.0", slideshow({"/p/a.png"}, 3.0), pattern_input("1000/3000", "1", "/t/s0/%04d.png")},
+      {"slideshow hold 3.0", slideshow({"/p/a.png"}, 3.0),
+       pattern_input("1000/3000", "1", "/t/s0/%04d.png", false)},
       {"slideshow hold 0.0004", slideshow({"/p/a.png"}, 0.0004),
-       pattern_input("1000/1", "1", "/t/s0/%04d.png")},
+       pattern_input("1000/1", "1", "/t/s0/%04d.png", false)},
       {"slideshow hold 0.0015 rounds half up", slideshow({"/p/a.png"}, 0.0015),
-       pattern_input("1000/2", "1", "/t/s0/%04d.png")},
+       pattern_input("1000/2", "1", "/t/s0/%04d.png", false)},
       {"slideshow hold not a number", slideshow({"/p/a.png"}, nan),
-       pattern_input("1000/1", "1", "/t/s0/%04d.png")},
+       pattern_input("1000/1", "1", "/t/s0/%04d.png", false)},
       {"slideshow hold 1e300", slideshow({"/p/a.png"}, 1e300),
-       pattern_input("1000/18446744073709551615", "1", "/t/s0/%04d.png")},
+       pattern_input("1000/18446744073709551615", "1", "/t/s0/%04d.png", false)},
       {"clip without files",
        [] {
          auto c = clip("", 1.0, 24, 1, false);
          c.files.clear();
          return c;
        }(),
-       {"-protocol_whitelist", "file", "-format_whitelist", CLIPS, "-i", ""}},
+       {"-reinit_filter:v", "0", "-protocol_whitelist", "file", "-format_whitelist", CLIPS, "-i", ""}},
       {"clip path unchanged",
        clip("/c/it's %d.mp4", 1.0, 24, 1, false),
-       {"-protocol_whitelist", "file", "-format_whitelist", CLIPS, "-i", "/c/it's %d.mp4"}},
+       {"-reinit_filter:v", "0", "-protocol_whitelist", "file", "-format_whitelist", CLIPS, "-i",
+        "/c/it's %d.mp4"}},
   };
   for (const auto& c : cases) {
     const auto args = plan(options({c.shot}, 24, 1, 64, 48, 23), {{0, "/t/s0"}}).args;
@@ -377,13 +393,15 @@ TEST(EncoderPlan, RestampingFollowsTheClipsOwnRate) {
     const char* head;
   };
   const Case cases[] = {
-      {"30/1 in 30000/1001", 30, 1, false, "[0:v:0]setpts=N/(30000/1001*TB),fps=30000/1001,"},
-      {"30/1 retimed", 30, 1, true, "[0:v:0]fps=30000/1001,"},
-      {"29.975 lies within 0.01", 29975, 1000, false, "[0:v:0]fps=30000/1001,"},
-      {"29.96 lies just outside", 2996, 100, false, "[0:v:0]setpts=N/(30000/1001*TB),fps=30000/1001,"},
-      {"no own rate", 0, 0, false, "[0:v:0]fps=30000/1001,"},
-      {"rate 0/1", 0, 1, false, "[0:v:0]fps=30000/1001,"},
-      {"rate 25/0", 25, 0, false, "[0:v:0]fps=30000/1001,"},
+      {"30/1 in 30000/1001", 30, 1, false,
+       "[0:v:0]setpts=N/(30000/1001*TB)+STARTPTS,fps=30000/1001:start_time=0,"},
+      {"30/1 retimed", 30, 1, true, "[0:v:0]fps=30000/1001:start_time=0,"},
+      {"29.975 lies within 0.01", 29975, 1000, false, "[0:v:0]fps=30000/1001:start_time=0,"},
+      {"29.96 lies just outside", 2996, 100, false,
+       "[0:v:0]setpts=N/(30000/1001*TB)+STARTPTS,fps=30000/1001:start_time=0,"},
+      {"no own rate", 0, 0, false, "[0:v:0]fps=30000/1001:start_time=0,"},
+      {"rate 0/1", 0, 1, false, "[0:v:0]fps=30000/1001:start_time=0,"},
+      {"rate 25/0", 25, 0, false, "[0:v:0]fps=30000/1001:start_time=0,"},
   };
   for (const auto& c : cases) {
     auto o = options({clip("/c/a.mp4", 2.0, c.num, c.den, false)}, 30000, 1001, 64, 48, 23);

@@ -175,15 +175,27 @@ TEST(FinalRun, AnExistingOutputFileIsReplaced) {
   EXPECT_EQ(test::read_bytes(run.output), "new");
 }
 
-// The encoder's numbered-file reader stops at the first frame that has gone and still exits with success.
-TEST(FinalRun, AVideoShortOfItsFramesIsAnErrorAndIsNotKept) {
+// The encoder's numbered-file reader stops at the first frame that has gone and still exits with success; a
+// graph rebuilt halfway can make more frames than planned. Either way the video is not the planned one.
+TEST(FinalRun, AVideoWithOtherThanItsPlannedFramesIsAnErrorAndIsNotKept) {
+  const std::string short_text =
+      " of its 10 frames were made, so it wasn't saved. Frames may have been moved or deleted while the video "
+      "was being made. Check that every shot's files are in place and make the video again.";
+  const std::string long_text =
+      " frames were made instead of the planned 10, so it wasn't saved. This is a fault in the program, not in "
+      "your files; please report this problem.";
   const struct {
     const char* what;
     const char* script;
-    const char* made;
+    std::string want;
   } cases[] = {
-      {"progress short of the total", R"(printf 'frame=4\nframe=9\n'; printf 'video' > "$1")", "9"},
-      {"no progress at all", R"(printf 'video' > "$1")", "0"},
+      {"progress short of the total", R"(printf 'frame=4\nframe=9\n'; printf 'video' > "$1")",
+       "The video came out short: only 9" + short_text},
+      {"no progress at all", R"(printf 'video' > "$1")", "The video came out short: only 0" + short_text},
+      {"one frame too many", R"(printf 'frame=4\nframe=11\n'; printf 'video' > "$1")",
+       "The video came out too long: 11" + long_text},
+      {"passing the total on the way", R"(printf 'frame=12\nframe=10\n'; printf 'video' > "$1")",
+       "The video came out too long: 12" + long_text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,10 +203,7 @@ TEST(FinalRun, AVideoShortOfItsFramesIsAnErrorAndIsNotKept) {
     run.go(c.script);
     auto last = run.final_event();
     EXPECT_EQ(last.name, "render-error");
-    EXPECT_EQ(last.payload, std::string("The video came out short: only ") + c.made +
-                                " of its 10 frames were made, so it wasn't saved. Frames may have been moved "
-                                "or deleted while the video was being made. Check that every shot's files "
-                                "are in place and make the video again.");
+    EXPECT_EQ(last.payload, c.want);
     EXPECT_FALSE(fs::exists(run.partial));
     EXPECT_FALSE(fs::exists(run.output));
   }

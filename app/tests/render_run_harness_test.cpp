@@ -311,32 +311,71 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
-TEST(HarnessRender, ClosingTheWindowDuringARenderLeavesNoPartialFileAndNoRenderFolder) {
+// However the program is told to end (the window's close, or a signal as a logout, `kill` or a terminal
+// sends one), it takes the same path: within seconds no encoder runs and nothing of the render is left.
+// Killed outright, it can't clean up, but its encoder still goes with it.
+TEST(HarnessRender, EndingTheProgramDuringARenderLeavesNoEncoderNoPartialFileAndNoRenderFolder) {
+  const struct {
+    const char* what;
+    int signal;        // 0: the close command
+    bool to_encoders;  // as a terminal signals its whole job, or a session's end every process of it
+  } cases[] = {{"the window's close", 0, false},
+               {"SIGTERM", SIGTERM, false},
+               {"SIGTERM to the program and its encoder", SIGTERM, true},
+               {"SIGINT to the program and its encoder", SIGINT, true},
+               {"SIGHUP", SIGHUP, false},
+               {"SIGHUP to the program and its encoder", SIGHUP, true},
+               {"SIGKILL", SIGKILL, false}};
   TempDir dir;
-  const fs::path temp = dir / "tmp", output = dir / "film.mp4";
-  fs::create_directories(temp);
   // A minute of video at 720p: far longer than the test waits.
   const SequenceInfo clip = test::clip_cell(dir / "clip.mp4", 24, 60.0, false);
-  HarnessSession session(test::kHarness, temp);
-  const fs::path folder = temp / ("stillreel-" + std::to_string(session.pid()) + "-render");
-  session.send(start_line(opts_json({clip}, output, 1280, 720)));
-  Json progress = session.until([](const Json& l) {
-    return l.value("event", "") == "render-progress" && l["payload"]["frame"].get<std::uint64_t>() > 0;
-  });
-  ASSERT_FALSE(progress.is_null());
-  ASSERT_TRUE(fs::exists(output.string() + ".partial"));
-  ASSERT_TRUE(fs::exists(folder));
-  const std::vector<pid_t> encoders = children_of(session.pid());
-  ASSERT_FALSE(encoders.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path temp = dir / "tmp", output = dir / "film.mp4";
+    fs::create_directories(temp);
+    HarnessSession session(test::kHarness, temp);
+    const fs::path folder = temp / ("stillreel-" + std::to_string(session.pid()) + "-render");
+    session.send(start_line(opts_json({clip}, output, 1280, 720)));
+    Json progress = session.until_within(std::chrono::seconds(60), [](const Json& l) {
+      return l.value("event", "") == "render-progress" && l["payload"]["frame"].get<std::uint64_t>() > 0;
+    });
+    ASSERT_FALSE(progress.is_null()) << "no progress from the encoder within 60 s";
+    ASSERT_TRUE(fs::exists(output.string() + ".partial"));
+    ASSERT_TRUE(fs::exists(folder));
+    const std::vector<pid_t> encoders = children_of(session.pid());
+    ASSERT_FALSE(encoders.empty());
 
-  session.send("{\"cmd\":\"close\"}");
-  const int status = session.finish();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(fs::exists(output.string() + ".partial"));
-  EXPECT_FALSE(fs::exists(output));
-  EXPECT_FALSE(fs::exists(folder));
-  for (pid_t p : encoders) EXPECT_TRUE(test::process_gone(p)) << p;
+    if (c.signal == 0) {
+      session.send("{\"cmd\":\"close\"}");
+    } else {
+      ASSERT_EQ(::kill(session.pid(), c.signal), 0);
+      if (c.to_encoders) {
+        for (pid_t p : encoders) ::kill(p, c.signal);
+      }
+    }
+    const std::optional<int> status = session.end_within(std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << "still running 5 s later";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t p : encoders) {
+      while (!test::process_gone(p) && process_state(p) != 'Z' &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(test::process_gone(p) || process_state(p) == 'Z') << "encoder " << p << " still runs";
+      if (!test::process_gone(p)) ::kill(p, SIGKILL);
+    }
+    EXPECT_FALSE(fs::exists(output));
+    if (c.signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(*status));
+      fs::remove_all(temp);
+      fs::remove(output.string() + ".partial");
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+    EXPECT_FALSE(fs::exists(folder));
+  }
 }
 
 // Two frames numbered 1 and 99999999: the plan holds the first for almost the whole range.

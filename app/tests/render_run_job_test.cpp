@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "commands.hpp"
 #include "render.hpp"
 #include "render_run.hpp"
 #include "render_run_support.hpp"
+#include "shots.hpp"
 
 namespace srl {
 namespace {
@@ -262,13 +266,17 @@ TEST(RenderJob, PreparedPicturesAndGapListsInTheRenderFolder) {
                                                     "s0/0003.png", "s2", "s2/0001.png", "s2/0002.png"}));
     const std::string q = test::shell_quote(seq.string()).substr(1);  // it'\''s, without the opening quote
     const std::string frame = q.substr(0, q.size() - 1) + "/shot_";
-    // Frame 2 stands in for the missing 3 as one entry of two frames' time.
-    const std::string o = "option format_whitelist image2,png_pipe,apng,jpeg_pipe,tiff_pipe\n"
-                          "option pattern_type none\noption framerate 24/1\n",
-                      d = o + "duration 0.041666667\n";
-    EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + d + "file '" + frame + "0002.png'\n" + o +
-                                 "duration 0.083333333\n" + "file '" + frame + "0004.png'\n" + d + "file '" +
-                                 frame + "0005.png'\n" + d + "file '" + frame + "0005.png'\n" + o);
+    // Frame 2 stands in for the missing 3 as one entry of two frames' time. Each entry lasts from where its
+    // first frame starts to where the next entry's does, both rounded to the microsecond (0, 41667, 125000,
+    // 166667 and 208333).
+    const std::string o =
+        "option format_whitelist image2,png_pipe,apng,jpeg_pipe,tiff_pipe\noption pattern_type none\noption "
+        "framerate "
+        "24/1\n";
+    EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + o + "duration 0.041667\nfile '" + frame +
+                                 "0002.png'\n" + o + "duration 0.083333\nfile '" + frame + "0004.png'\n" + o +
+                                 "duration 0.041667\nfile '" + frame + "0005.png'\n" + o +
+                                 "duration 0.041666\nfile '" + frame + "0005.png'\n" + o);
     EXPECT_EQ(seen.picture_sizes, std::vector<std::string>(5, "64x36"));
     // A wide picture is fitted between black bars, or stretched over the whole frame for 360°.
     EXPECT_EQ(seen.corner, spherical ? "red" : "black");
@@ -314,6 +322,66 @@ TEST(RenderJob, AMissingFrameIsHeldByTheOneBeforeItForExactlyThePlannedFrames) {
       EXPECT_NEAR(levels[i], 16 + 18 * (shown[i] - 1), 5) << "frame " << i + 1;
     }
   }
+}
+
+// Each frame's number in its pixels: bit b of the number is the 8x8 block b of a 32x32 picture (row by
+// row), white for 1. Frames f_00001.png up to `count`.
+bool make_numbered_frames(const fs::path& dir, int count) {
+  fs::create_directories(dir);
+  return test::ffmpeg(
+      "-f lavfi -i \"color=c=black:s=32x32:r=60,format=gray,"
+      "geq=lum='255*mod(floor((N+1)/pow(2,floor(X/8)+4*floor(Y/8))),2)'\" -frames:v " +
+      std::to_string(count) + " " + test::shell_quote((dir / "f_%05d.png").string()));
+}
+
+// The number each frame of a 32x32 video shows, read back from its blocks.
+std::vector<long> shown_numbers(const fs::path& video) {
+  int status = 0;
+  const std::string bytes =
+      test::run_shell(test::shell_quote(test::kFfmpeg.string()) + " -v error -i " +
+                          test::shell_quote(video.string()) + " -f rawvideo -pix_fmt gray -",
+                      &status);
+  EXPECT_EQ(status, 0);
+  std::vector<long> numbers;
+  for (std::size_t at = 0; at + 1024 <= bytes.size(); at += 1024) {
+    long n = 0;
+    for (int b = 0; b < 16; ++b) {
+      const std::size_t x = (b % 4) * 8 + 4, y = (b / 4) * 8 + 4;  // the middle of the block
+      if (static_cast<unsigned char>(bytes[at + y * 32 + x]) > 128) n |= 1L << b;
+    }
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// The encoder reads each gap-list entry's length in whole microseconds: lengths rounded each on its own
+// would add up to a frame's worth of drift over a long sequence, and frames would land one place late.
+TEST(RenderJob, EveryFrameOfALongSequenceWithAGapLandsInItsOwnPlace) {
+  constexpr int kFrames = 15000;
+  JobRun run;
+  const fs::path seq = run.dir / "seq";
+  ASSERT_TRUE(make_numbered_frames(seq, kFrames));
+  fs::remove(seq / "f_00005.png");
+  SequenceInfo cell = test::sequence_cell(seq, "f_", "png", 1, kFrames, 1);
+  cell.pad = 5;
+  run.options.cells = {cell};
+  run.options.fpsNum = 60;
+  run.options.outWidth = 32;
+  run.options.outHeight = 32;
+  run.options.crf = 12;
+  run.go();
+  ASSERT_EQ(run.last().name, "render-done");
+  EXPECT_EQ(test::probe_file(run.output()).frames, kFrames);
+  const std::vector<long> numbers = shown_numbers(run.output());
+  ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kFrames));
+  long wrong = 0, first_wrong = 0;
+  for (long slot = 1; slot <= kFrames; ++slot) {
+    const long expected = slot == 5 ? 4 : slot;
+    if (numbers[slot - 1] == expected) continue;
+    if (wrong++ == 0) first_wrong = slot;
+  }
+  EXPECT_EQ(wrong, 0) << "first at slot " << first_wrong << ", which shows frame "
+                      << numbers[first_wrong - 1];
 }
 
 // The encoder takes a timestamp that jumps by more than 30 hours for a broken one: at a frame a minute,
@@ -505,6 +573,231 @@ TEST(RenderJob, CancellationEndsTheRenderWhereverItArrives) {
     EXPECT_FALSE(state.cancel_requested.load());
     EXPECT_FALSE(fs::exists(run.output()));
   }
+}
+
+// Cancels a render still going after `limit`, so a render stuck on a pipe can't hold a test up for good.
+class CancelAfter {
+ public:
+  CancelAfter(RenderState& state, std::chrono::seconds limit)
+      : thread_([this, &state, limit] {
+          std::unique_lock<std::mutex> lock(mu_);
+          if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) cancel_render(state);
+        }) {}
+  ~CancelAfter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+  CancelAfter(const CancelAfter&) = delete;
+  CancelAfter& operator=(const CancelAfter&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;  // last, so it starts once the rest is there
+};
+
+// The encoder would wait for good on a pipe named like a frame; the job meets every frame while it checks
+// the sequence or writes its gap list, and ends the render there, naming the frame.
+TEST(RenderJob, AFrameThatIsNoFileEndsTheRenderAtOnceNamingIt) {
+  const struct {
+    const char* what;
+    int odd;      // the frame that is a pipe (or a folder)
+    bool folder;  // a folder instead of a pipe
+    int missing;  // a frame deleted, 0 for none: the sequence is then read through a gap list
+  } cases[] = {
+      {"a complete sequence", 5, false, 0},
+      {"a sequence with a gap", 5, false, 8},
+      {"a sequence with a gap, at its first frame", 1, false, 8},
+      {"a folder in a sequence with a gap", 5, true, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobRun run;
+    const fs::path seq = run.dir / "seq";
+    ASSERT_TRUE(test::make_frames(seq, "f", "png", 10));
+    if (c.missing != 0) fs::remove(seq / ("f000" + std::to_string(c.missing) + ".png"));
+    const std::string odd = "f000" + std::to_string(c.odd) + ".png";
+    fs::remove(seq / odd);
+    if (c.folder) {
+      fs::create_directory(seq / odd);
+    } else {
+      blocking_input(seq / odd);
+    }
+    run.options.cells = {test::sequence_cell(seq, "f", "png", 1, 10, c.missing != 0 ? 1 : 0)};
+    const auto began = std::chrono::steady_clock::now();
+    {
+      CancelAfter limit(run.app.state(), std::chrono::seconds(30));
+      run.go();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    auto last = run.last();
+    ASSERT_EQ(last.name, "render-error");
+    EXPECT_EQ(last.payload, "Couldn't use the frame \"" + odd + "\": it's " +
+                                (c.folder ? "a folder" : "a pipe or a device") + ", not a picture file.");
+    EXPECT_TRUE(run.stages().empty()) << "no encoder was started";
+    EXPECT_FALSE(fs::exists(run.output()));
+  }
+}
+
+// A folder holding only the two frames `first` and `last`, of `digits` digits, scanned as a sequence.
+SequenceInfo sparse_sequence(const fs::path& dir, std::uint64_t first, std::uint64_t last, int digits) {
+  for (std::uint64_t n : {first, last}) {
+    std::string name = std::to_string(n);
+    name.insert(0, static_cast<std::size_t>(digits) - name.size(), '0');
+    solid_picture(dir / ("f" + name + ".png"), "gray", "64x36");
+  }
+  auto cell = detect_sequence(dir);
+  EXPECT_TRUE(cell) << cell.error();
+  return cell ? *cell : SequenceInfo{};
+}
+
+std::string too_long_text(const std::string& frames) {
+  return "This video would have " + frames +
+         " frames, more than an MP4 file can hold (4,294,967,295). Remove or shorten its longest shots, or "
+         "choose a lower frame rate. A numbered sequence runs from its first frame number to its last, so "
+         "one "
+         "frame numbered far beyond the others makes it very long.";
+}
+
+// An MP4 track counts its frames in 32 bits. A longer plan is refused before any shot is prepared: two frames
+// numbered 1 and 2^53 - 1 would otherwise have the job write a gap list until the disk is full.
+TEST(RenderJob, APlanLongerThanAnMp4CanHoldIsRefusedBeforeAnythingIsMade) {
+  constexpr std::uint64_t kMost = 4294967295U;
+  struct Case {
+    const char* what;
+    std::function<std::vector<SequenceInfo>(JobRun&)> cells;
+    std::string error;  // empty: the render is let through
+  };
+  const Case cases[] = {
+      {"frames numbered 1 and 2^53 - 1, after a slideshow",
+       [](JobRun& r) {
+         const fs::path picture = solid_picture(r.dir / "still.png", "red", "64x36");
+         return std::vector<SequenceInfo>{
+             test::slideshow_cell({picture}, 1.0),
+             sparse_sequence(r.dir / "seq", 1, (std::uint64_t{1} << 53) - 1, 16)};
+       },
+       too_long_text("9,007,199,254,741,015")},  // 2^53 - 1 and the slideshow's 24
+      {"two shots that together hold two frames too many",
+       [](JobRun& r) {
+         return std::vector<SequenceInfo>{sparse_sequence(r.dir / "a", 1, kMost, 10),
+                                          sparse_sequence(r.dir / "b", 1, 2, 1)};
+       },
+       too_long_text("4,294,967,297")},
+      {"exactly as many frames as an MP4 can hold",
+       [](JobRun& r) { return std::vector<SequenceInfo>{sparse_sequence(r.dir / "a", 1, kMost, 10)}; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobRun run;
+    run.options.cells = c.cells(run);
+    ASSERT_FALSE(run.options.cells.back().dir.empty());
+    // A render let through is cancelled as soon as its encoder starts.
+    run.app.on_event = [&](const std::string& name, const Json& payload) {
+      if (name == "render-stage" && payload == "Making the video…") cancel_render(run.app.state());
+    };
+    {
+      CancelAfter limit(run.app.state(), std::chrono::seconds(30));
+      run.go();
+    }
+    auto last = run.last();
+    if (c.error.empty()) {
+      EXPECT_EQ(last.name, "render-cancelled");
+      EXPECT_EQ(run.stages(), std::vector<std::string>{"Making the video…"});
+    } else {
+      EXPECT_EQ(last.name, "render-error");
+      EXPECT_EQ(last.payload, c.error);
+      EXPECT_TRUE(run.stages().empty()) << "nothing was prepared";
+    }
+    EXPECT_FALSE(fs::exists(run.output()));
+  }
+}
+
+// The encoder reads each entry's length in whole microseconds and starts each entry where the lengths before
+// it add up to. Wherever a frame takes over, that sum must be its slot's exact start time rounded to the
+// microsecond, at any rate and however many hour-long entries came before.
+TEST(RenderJob, GapListLengthsAddUpToEachFramesExactStartTime) {
+  const std::vector<std::uint64_t> present = {1, 2, 1000, 5000000, 10000000};
+  const struct { std::uint32_t num, den; } rates[] = {{24, 1}, {30000, 1001}, {60000, 1001}, {7, 3}, {1, 60}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
+    JobRun run;
+    const fs::path seq = run.dir / "seq", first = solid_picture(seq / "f00000001.png", "gray", "64x36");
+    for (std::uint64_t n : present) {
+      const std::string name =
+          "f" + std::string(8 - std::to_string(n).size(), '0') + std::to_string(n) + ".png";
+      if (n != 1) fs::copy_file(first, seq / name);
+    }
+    auto cell = detect_sequence(seq);
+    ASSERT_TRUE(cell) << cell.error();
+    run.options.cells = {*cell};
+    run.options.fpsNum = rate.num;
+    run.options.fpsDen = rate.den;
+    std::string list;
+    run.app.on_event = [&](const std::string& name, const Json& payload) {
+      if (name != "render-stage" || payload != "Making the video…") return;
+      list = test::read_bytes(run.folder / "gaps0.txt");
+      cancel_render(run.app.state());
+    };
+    run.go();
+    EXPECT_EQ(run.last().name, "render-cancelled");
+    ASSERT_FALSE(list.empty());
+
+    // Walk the entries as the encoder does, in whole microseconds, cut off after six decimals.
+    std::istringstream lines(list);
+    std::string line, shown;
+    std::uint64_t at = 0, entries = 0;
+    std::vector<std::uint64_t> taken_over;  // the frame numbers in the order they take over
+    for (; std::getline(lines, line);) {
+      if (line.rfind("file '", 0) == 0) {
+        const std::string frame = line.substr(line.size() - 13, 8);  // the digits of '…/fNNNNNNNN.png'
+        if (frame == shown) continue;
+        shown = frame;
+        const std::uint64_t n = std::stoull(frame);
+        taken_over.push_back(n);
+        // Where slot n - 1 starts: (n - 1) * den / num seconds, rounded to the microsecond.
+        const long double exact = static_cast<long double>(n - 1) * rate.den * 1000000.0L / rate.num;
+        EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(exact))) << "frame " << n;
+      } else if (line.rfind("duration ", 0) == 0) {
+        const std::size_t point = line.find('.');
+        ASSERT_NE(point, std::string::npos) << line;
+        std::string fraction = line.substr(point + 1, 6);
+        fraction.resize(6, '0');
+        at += std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(fraction);
+        ++entries;
+      }
+    }
+    // The last frame's own slot ends where the shot does.
+    const long double end = 10000000.0L * rate.den * 1000000.0L / rate.num;
+    EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(end)));
+    EXPECT_EQ(taken_over, present);
+    // One entry per frame there and one more per hour held: the list stays as small as the hold allows.
+    const long double hours = 10000000.0L * rate.den / rate.num / 3600.0L;
+    EXPECT_LE(entries, present.size() + static_cast<std::uint64_t>(hours) + 1);
+  }
+}
+
+// A long hold is written as one entry an hour: a cancellation is looked at while they are written, and the
+// render ends there instead of starting the encoder.
+TEST(RenderJob, ACancellationStopsTheWritingOfALongGapList) {
+  JobRun run;
+  // At a frame a second, 20,000 hours of the first frame.
+  run.options.cells = {sparse_sequence(run.dir / "seq", 1, 72000000, 8)};
+  run.options.fpsNum = 1;
+  test::admit(run.app.state());
+  cancel_render(run.app.state());
+  {
+    CancelAfter limit(run.app.state(), std::chrono::seconds(30));
+    run_render(RenderJob{&run.app, run.folder, run.options, run.partial(), run.output()});
+  }
+  auto last = run.last();
+  EXPECT_EQ(last.name, "render-cancelled");
+  EXPECT_EQ(last.payload, Json(std::string()));
+  EXPECT_TRUE(run.stages().empty()) << "the encoder was never started";
 }
 
 TEST(RenderJob, TheFinalEventLeavesTheWayOpenForTheNextRender) {

@@ -1,14 +1,19 @@
 #pragma once
 // Helpers for the render-run tests: an App that records events with the state of `running` at each,
 // and small shell-script encoders.
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.hpp"
@@ -225,8 +230,8 @@ class HarnessSession {
     if (::write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) throw std::runtime_error("write");
   }
 
-  // The next output line as JSON; null at the end of the output.
-  Json next() {
+  // The next output line as JSON; null at the end of the output, or once `deadline` has passed.
+  Json next(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     for (;;) {
       auto nl = buffer_.find('\n');
       if (nl != std::string::npos) {
@@ -235,6 +240,7 @@ class HarnessSession {
         lines_.push_back(line);
         return Json::parse(line);
       }
+      if (deadline && !readable_by(*deadline)) return Json();
       char chunk[4096];
       ssize_t n = ::read(from_, chunk, sizeof chunk);
       if (n <= 0) return Json();
@@ -248,6 +254,36 @@ class HarnessSession {
       Json line = next();
       if (line.is_null() || match(line)) return line;
     }
+  }
+
+  // As until, but null also when no such line came within `limit`.
+  Json until_within(std::chrono::milliseconds limit, const std::function<bool(const Json&)>& match) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      Json line = next(deadline);
+      if (line.is_null() || match(line)) return line;
+    }
+  }
+
+  // Waits at most `limit` for the harness to end by itself, its input left open, collecting its output;
+  // its wait status, or none when it was still running (it is then killed).
+  std::optional<int> end_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (next(deadline).is_object()) {
+    }
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool ended = reaped == pid_;
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    ::close(from_);
+    pid_ = -1;
+    return ended ? std::optional<int>(status) : std::nullopt;
   }
 
   // Closes the input (the harness then waits for a running render) and collects the rest; exit status.
@@ -269,6 +305,17 @@ class HarnessSession {
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
+  bool readable_by(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+      if (n > 0) return true;
+      if (n == 0 || errno != EINTR) return false;
+    }
+  }
+
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   std::string buffer_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace srl {
 namespace {
 
@@ -103,6 +105,37 @@ TEST(ShellRequests, TextArgumentsAndRevealFolder) {
   EXPECT_EQ(containing_folder("/home/me/frames/"), "/home/me");
   EXPECT_EQ(containing_folder("/top.mp4"), "/");
   EXPECT_EQ(containing_folder("relative.mp4"), ".");
+}
+
+// The chooser always opens in a folder that exists, so a path typed into it leads somewhere.
+TEST(ShellRequests, OpenDialogsStartInAFolder) {
+  test::TempDir tmp;
+  const std::string root = tmp.path().string();
+  std::filesystem::create_directories(tmp / "takes" / "day one");
+  test::write_bytes(tmp / "takes" / "a.png", "x");
+  std::filesystem::create_symlink(tmp / "takes", tmp / "link");
+  const std::string home = "/home/someone";
+  struct Case {
+    std::optional<std::string> default_path;
+    std::string folder;
+    std::string file;
+  } cases[] = {
+      {std::nullopt, home, ""},
+      {"", home, ""},
+      {"takes", home, ""},  // relative: nothing to start from
+      {root + "/takes/day one", root + "/takes/day one", ""},
+      {root + "/takes/day one/", root + "/takes/day one/", ""},
+      {root + "/link", root + "/link", ""},
+      {root + "/takes/a.png", root + "/takes", root + "/takes/a.png"},
+      {root + "/takes/gone/deeper", root + "/takes", ""},  // the last shot's folder was removed since
+      {root + "/takes/a.png/x", root + "/takes", ""},
+      {"/no-such-top-folder-srl/x", "/", ""},
+  };
+  for (const auto& c : cases) {
+    OpenStart start = open_start(c.default_path, home);
+    EXPECT_EQ(start.folder, c.folder) << c.default_path.value_or("(none)");
+    EXPECT_EQ(start.file, c.file) << c.default_path.value_or("(none)");
+  }
 }
 
 }  // namespace

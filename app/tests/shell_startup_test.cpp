@@ -1,14 +1,17 @@
 // Start-up: its steps in order against a recording shell, the context thread, and the exits with 101.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
+#include "process.hpp"
 #include "render_state.hpp"
 #include "startup.hpp"
+#include "test_support.hpp"
 
 namespace srl {
 namespace {
@@ -74,6 +77,71 @@ TEST(Startup, StepsInOrderAndContextOnItsOwnThread) {
   EXPECT_TRUE(other_thread);
   EXPECT_GE(stack, kContextStackSize);
   EXPECT_EQ(kContextStackSize, 8388608u);
+}
+
+// What a program killed outright left in the temporary folder goes at the next start; nothing else does.
+TEST(Startup, SweepsOnlyOwnFoldersOfProcessesThatNoLongerRun) {
+  test::TempDir parent;
+  auto gone = spawn_child(child_command("/bin/true", {}));
+  ASSERT_TRUE(gone) << gone.error();
+  ASSERT_TRUE(wait_child(*gone));
+  auto running = spawn_child(child_command("/bin/sleep", {"30"}));
+  ASSERT_TRUE(running) << running.error();
+  // Numbers no process can have, beyond the system's largest.
+  long most = std::stol(test::read_bytes("/proc/sys/kernel/pid_max"));
+  auto never = [&](int k) { return std::to_string(most + k); };
+  const std::string dead = std::to_string(gone->pid);
+  enum Kind { Folder, File, Link, ForeignFolder };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"stillreel-" + dead + "-render", Folder, true},
+      {"stillreel-" + never(1) + "-thumbs", Folder, true},
+      {"stillreel-" + std::to_string(running->pid) + "-render", Folder, false},
+      {"stillreel-" + std::to_string(::getpid()) + "-thumbs", Folder, false},
+      {"stillreel-" + never(2) + "-other", Folder, false},
+      {"stillreel-0" + never(3) + "-render", Folder, false},
+      {"stillreel--render", Folder, false},
+      {"my-stillreel-" + never(4) + "-render", Folder, false},
+      {"stillreel-" + never(5) + "-render", File, false},
+      {"stillreel-" + never(6) + "-thumbs", Link, false},
+      {"stillreel-" + never(7) + "-render", ForeignFolder, false},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    const fs::path path = parent / c.name;
+    if (c.kind == File) {
+      test::write_bytes(path, "a file");
+    } else if (c.kind == Link) {
+      test::write_bytes(parent / "elsewhere" / "keep.jpg", "kept");
+      fs::create_directory_symlink(parent / "elsewhere", path);
+    } else {
+      test::write_bytes(path / "deeper" / "0.jpg", "jpeg");
+      if (c.kind == ForeignFolder && root) {
+        ASSERT_EQ(::lchown(path.c_str(), 12345, 12345), 0);
+      }
+    }
+  }
+  sweep_leftover_folders(parent.path());
+  for (const auto& c : cases) {
+    if (c.kind == ForeignFolder && !root) continue;
+    EXPECT_EQ(fs::exists(fs::symlink_status(parent / c.name)), !c.removed) << c.name;
+  }
+  EXPECT_EQ(test::read_bytes(parent / "elsewhere" / "keep.jpg"), "kept");
+  ASSERT_TRUE(kill_child(*running));
+  ASSERT_TRUE(wait_child(*running));
+
+  // Start-up sweeps the temporary folder.
+  test::write_bytes(parent / ("stillreel-" + dead + "-thumbs") / "0.jpg", "jpeg");
+  test::ScopedEnv tmpdir("TMPDIR", parent.path().string());
+  std::vector<std::string> log;
+  g_log = &log;
+  EXPECT_EQ(run_with(recording(0), [] { return build_context(); }), 0);
+  g_log = nullptr;
+  EXPECT_FALSE(fs::exists(parent / ("stillreel-" + dead + "-thumbs")));
+  EXPECT_TRUE(fs::exists(parent / ("stillreel-" + std::to_string(::getpid()) + "-thumbs")));
 }
 
 using StartupDeathTest = ::testing::Test;

@@ -208,21 +208,22 @@ test('dialog buttons: folders, files and the save dialog', async () => {
   await shell.resolveOnce('openDialog', null);
   await page.click('#pick-folder');
   await shell.resolveOnce('openDialog', ['/p/a', '/p/b']);
-  await shell.resolveOnce('scan_sequence', { cells: [F.shot(), F.shot({ prefix: 'b_' })], skipped: [] });
+  await shell.resolveOnce('scan_sequence', { cells: [F.shot(), F.shot({ prefix: 'b_', dir: '/p/b' })], skipped: [] });
   await page.click('#pick-folder');
   await F.waitForView(page, 'ready');
   await shell.resolveOnce('openDialog', '/p/c.png');
-  await shell.resolveOnce('scan_sequence', { cells: [F.shot({ prefix: 'c_' })], skipped: [] });
+  await shell.resolveOnce('scan_sequence', { cells: [F.shot({ prefix: 'c_', dir: '/p/c' })], skipped: [] });
   await page.click('#add-files');
   await page.waitForFunction(() => document.querySelectorAll('#shots > li').length === 3);
   await shell.resolveOnce('openDialog', []);
   await page.click('#add-folder');
   const media = { name: 'Pictures and videos', extensions: ['png', 'jpg', 'jpeg', 'tif', 'tiff', 'tga', 'mp4', 'm4v', 'mov', 'avi', 'mkv', 'webm'] };
+  // The choosers open where the last shot added lies, once one has been.
   assert.deepEqual((await shell.calls('openDialog')).map((c) => c.args), [
     { directory: true, multiple: true },
     { directory: true, multiple: true },
-    { directory: false, multiple: true, filters: [media] },
-    { directory: true, multiple: true },
+    { directory: false, multiple: true, filters: [media], defaultPath: '/p/b' },
+    { directory: true, multiple: true, defaultPath: '/p/c' },
   ]);
   assert.deepEqual((await shell.calls('scan_sequence')).map((c) => c.args.paths), [['/p/a', '/p/b'], ['/p/c.png']]);
 
@@ -247,6 +248,17 @@ test('dialog buttons: folders, files and the save dialog', async () => {
   // From now on the default leaves the user's path alone.
   await F.loadShots(page, shell, [F.clip()]);
   assert.equal(await F.text(page, '#output'), '/v/LOUD.MP4');
+
+  // Start over keeps the folder the choosers open in.
+  await page.click('#clear');
+  await shell.resolveOnce('openDialog', null);
+  await page.click('#pick-folder');
+  await shell.waitForCall('openDialog', 5);
+  assert.deepEqual((await shell.calls('openDialog')).at(-1).args, {
+    directory: true,
+    multiple: true,
+    defaultPath: F.clip().dir,
+  });
   assert.deepEqual(problemsBesides(), []);
 });
 

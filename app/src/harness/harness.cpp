@@ -1,6 +1,7 @@
 // A headless shell for tests: the real dispatcher, state and events, driven by JSON lines.
 //   in:  {"id":1,"cmd":"scan_sequence","args":{...}}   or   {"cmd":"close"}
 //   out: {"id":1,"ok":<value>} | {"id":1,"err":"<text>"} | {"event":"render-done","payload":<value>}
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app.hpp"
 #include "commands.hpp"
@@ -62,11 +64,27 @@ class HarnessApp : public srl::App {
   long finished_ = 0;
 };
 
+// SIGTERM, SIGINT and SIGHUP close the window, as in the real shell: blocked in every thread and taken here.
+void close_on_stop_signals(HarnessApp& app) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, sig);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::thread([&app, stop] {
+    int sig = 0;
+    while (::sigwait(&stop, &sig) != 0) {
+    }
+    srl::on_close_requested(app);
+  }).detach();
+}
+
 }  // namespace
 
 int main() {
-  HarnessApp app;
+  // Never destroyed: a stop signal may still be handled while the process ends.
+  HarnessApp& app = *new HarnessApp;
   app.manage_state(std::make_shared<srl::RenderState>());
+  close_on_stop_signals(app);
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -80,7 +98,8 @@ int main() {
     }
     const srl::Json& req = *parsed;
     std::string id = req.contains("id") ? srl::json_write(req.at("id")) : "null";
-    std::string cmd = req.contains("cmd") && req.at("cmd").is_string() ? req.at("cmd").get<std::string>() : "";
+    std::string cmd =
+        req.contains("cmd") && req.at("cmd").is_string() ? req.at("cmd").get<std::string>() : "";
     if (cmd == "close") {
       srl::on_close_requested(app);
       continue;

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "app.hpp"
 #include "commands.hpp"
 #include "encoder.hpp"
@@ -5,20 +8,37 @@
 
 namespace srl {
 
+namespace {
+
+// Long enough for a render's worker to clean up once its encoder is gone; a worker with no encoder to lose
+// (it is writing its lists) is not waited for longer.
+constexpr auto kWorkerGrace = std::chrono::seconds(3);
+
+}  // namespace
+
 void on_close_requested(App& app) {
   auto& state = app.managed_state<RenderState>();
-  {
-    std::lock_guard<std::mutex> lock(state.child_lock);
-    if (state.child && !state.child->status) {
-      (void)kill_child(*state.child);
-      // Waited for so that nothing writes once its files are gone; the render's worker reuses the status.
-      (void)wait_child(*state.child);
+  const auto deadline = std::chrono::steady_clock::now() + kWorkerGrace;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state.child_lock);
+      if (state.child && !state.child->status) {
+        (void)kill_child(*state.child);
+        // Waited for so that nothing writes once its files are gone; the render's worker reuses the status.
+        (void)wait_child(*state.child);
+      }
+      // The process ends before the worker could remove a half-written video.
+      if (!state.child_output.empty()) (void)remove_file(state.child_output);
     }
-    // The process ends before the worker could remove a half-written video.
-    if (!state.child_output.empty()) (void)remove_file(state.child_output);
+    // A worker that lost its encoder (to the kill above, or to the same signal as this process) ends the
+    // render and removes what it made; the process must not end in the middle of that.
+    if (!state.running.load()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)remove_folder_tree(render_folder_path());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Nor would the worker get to remove its folder.
-  if (state.running.load()) (void)remove_folder_tree(render_folder_path());
   // Only this user's own: someone else may hold the name.
   const fs::path thumbs = thumbnail_folder();
   if (auto holder = name_holder(thumbs); holder && *holder == NameHolder::OwnFolder) {

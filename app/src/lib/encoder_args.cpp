@@ -11,9 +11,18 @@ namespace srl {
 
 namespace {
 
-// Input options bind to the next input only, so every input carries its own. A user's file is read only by
-// the demuxers for its kind; the render's own gap lists go to the list reader.
-void add_input(std::vector<std::string>& args, std::string source, std::optional<MediaKind> kind) {
+// Whether an input's frames may differ in size or format from one to the next.
+enum class Frames { Uniform, Mixed };
+
+// An input's own options, then the input. Options before "-i" bind to that input only, so every input
+// carries its own. A user's file is read only by the demuxers for its kind; the render's own gap lists go to
+// the list reader.
+// A picture of another size or format (an RGBA or 16-bit frame among RGB ones, a clip whose picture size
+// changes) would make the encoder rebuild the whole graph, which starts the shot's cut and the join over:
+// such inputs keep their graph, and its scale and pad take each picture as it comes.
+void add_input(std::vector<std::string>& args, std::string source, std::optional<MediaKind> kind,
+               Frames frames = Frames::Uniform) {
+  if (frames == Frames::Mixed) args.insert(args.end(), {"-reinit_filter:v", "0"});
   if (kind) {
     auto options = media_input_options(*kind);
     args.insert(args.end(), options.begin(), options.end());
@@ -103,15 +112,17 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
       add_input(args, lossy_text(join_path(pattern_literal(lossy_text(folder)), "%04d.png")),
                 MediaKind::Picture);
     } else if (shot.mode == "video") {
-      add_input(args, shot.files.empty() ? std::string() : shot.files.front(), MediaKind::Clip);
+      add_input(args, shot.files.empty() ? std::string() : shot.files.front(), MediaKind::Clip,
+                Frames::Mixed);
     } else if (auto it = gap_lists.find(i); it != gap_lists.end()) {
       args.insert(args.end(), {"-f", "concat", "-safe", "0"});
-      add_input(args, lossy_text(it->second), std::nullopt);
+      add_input(args, lossy_text(it->second), std::nullopt, Frames::Mixed);
     } else {
       args.insert(args.end(), {"-framerate", rate, "-pattern_type", "sequence", "-start_number",
                                std::to_string(shot.start)});
       std::string name = pattern_literal(shot.prefix) + "%0" + std::to_string(shot.pad) + "d." + shot.ext;
-      add_input(args, lossy_text(join_path(pattern_literal(shot.dir), name)), MediaKind::Picture);
+      add_input(args, lossy_text(join_path(pattern_literal(shot.dir), name)), MediaKind::Picture,
+                Frames::Mixed);
     }
   }
   if (mode == AudioMode::Soundtrack) add_input(args, *options.audio, MediaKind::Sound);

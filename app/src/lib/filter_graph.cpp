@@ -64,13 +64,17 @@ std::string build_filter_graph(const RenderOptions& options,
     const std::string i = std::to_string(index);
     const std::uint64_t frames = cell_frames(options, shot);
 
+    // A clip's picture keeps the file's clock, which the encoder starts at the file's first time stamp, so
+    // a picture that starts after the sound holds its first frame until then and stays in step with it.
+    const bool clip = shot.mode == "video";
     std::string head = "[" + i + ":v:0]";
     if (auto turn = turns.find(index); turn != turns.end() && !turn->second.empty())
       head += turn->second + ",";
     if (restamped(options, shot, r)) {
-      head += "setpts=N/(" + std::to_string(options.fpsNum) + "/" + std::to_string(options.fpsDen) + "*TB),";
+      head += "setpts=N/(" + std::to_string(options.fpsNum) + "/" + std::to_string(options.fpsDen) +
+              "*TB)+STARTPTS,";
     }
-    head += "fps=" + rate;
+    head += "fps=" + rate + (clip ? ":start_time=0" : "");
     const std::string scale = options.spherical
                                   ? "scale=" + w + ":" + h
                                   : "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease";
@@ -87,8 +91,9 @@ std::string build_filter_graph(const RenderOptions& options,
               "scale=flags=accurate_rnd+full_chroma_int:" +
               std::string(kColorMatrix) + "," + tail + "[v" + i + "]";
     } else {
+      // Placed anew for every frame: one of other proportions is centred like its neighbours.
       const std::string pad =
-          options.spherical ? "" : "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black,";
+          options.spherical ? "" : "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black:eval=frame,";
       video = head + "," + scale + ":" + std::string(kScaleFlags) + ":" + std::string(kColorMatrix) + "," +
               pad + tail + "[v" + i + "]";
     }
@@ -98,8 +103,11 @@ std::string build_filter_graph(const RenderOptions& options,
     if (mode == AudioMode::ClipSound) {
       const std::string seconds = fixed_decimals(static_cast<double>(frames) / r, 6);
       if (shot.mode == "video" && shot.hasAudio) {
+        // On the same clock as the picture: silence before a late start and in gaps of the file's sound.
         parts.push_back(
-            "[" + i + ":a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad=whole_dur=" +
+            "[" + i +
+            ":a:0]aresample=48000:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+            "apad=whole_dur=" +
             seconds + ",atrim=end=" + seconds + ",asetpts=PTS-STARTPTS[a" + i + "]");
       } else {
         parts.push_back("anullsrc=r=48000:cl=stereo,atrim=end=" + seconds + ",asetpts=PTS-STARTPTS[a" + i +

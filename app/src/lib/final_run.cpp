@@ -77,6 +77,14 @@ std::string short_video_text(std::uint64_t made, std::uint64_t total) {
          "being made. Check that every shot's files are in place and make the video again.";
 }
 
+// Not the files' doing: every shot is cut to its frames, so the encoder went against its plan.
+std::string long_video_text(std::uint64_t made, std::uint64_t total) {
+  return "The video came out too long: " + std::to_string(made) +
+         " frames were made instead of the planned " + std::to_string(total) +
+         ", so it wasn't saved. This is a fault in the program, not in your files; please report this "
+         "problem.";
+}
+
 void finish(App& app, RenderState& state, const char* event, const Json& payload) {
   state.running.store(false);
   app.emit_event(event, payload);
@@ -266,9 +274,11 @@ void run_encoder(App& app, Child child, std::uint64_t total, const fs::path& par
   }
   // The numbered-file reader ends quietly at the first frame that has gone, and the encoder then exits
   // with success: a video short of its frames is a failure all the same.
-  if (frames_made < total) {
+  // More frames than planned means the graph went wrong somewhere: not saved either.
+  if (frames_made != total) {
     (void)remove_file(partial_path);
-    finish(app, state, "render-error", short_video_text(frames_made, total));
+    finish(app, state, "render-error",
+           frames_made < total ? short_video_text(frames_made, total) : long_video_text(frames_made, total));
     return;
   }
   // In a folder others can write to, the partial name may have been given to another file meanwhile: that

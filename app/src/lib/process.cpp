@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,16 +58,89 @@ std::vector<std::string> encoder_argument_form(const std::vector<std::string>& a
 
 namespace {
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions{};
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_system_error());
   return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
+}
+
+// Everything the child needs, made before it starts: the child shares this process's memory until its exec,
+// runs on a stack of its own and makes only async-signal-safe calls (and no sanitizer's bookkeeping).
+struct ExecPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stdio[3] = {-1, -1, -1};  // what becomes 0, 1 and 2; -1 for /dev/null
+  const int* pass_fds = nullptr;
+  std::size_t pass_count = 0;
+  pid_t parent = -1;
+  int report = -1;  // close-on-exec pipe: an errno written here means the exec failed
+};
+
+[[noreturn, gnu::no_sanitize_address]] void child_fails(const ExecPlan& plan) {
+  const int error = errno;
+  ssize_t n;
+  do {
+    n = ::write(plan.report, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+[[noreturn, gnu::no_sanitize_address]] void exec_in_child(const ExecPlan& plan) {
+  // Handlers would run the parent's code here; ignored signals would stay ignored in the program.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+
+  // Killed with the thread that started it (so with the process): an encoder must never outlive the
+  // program, whatever ends it. A parent that died before this line leaves the child to init: it stops.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan);
+  if (::getppid() != plan.parent) ::_exit(127);
+
+  static const int kFlags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  for (int fd = 0; fd < 3; ++fd) {
+    int source = plan.stdio[fd];
+    if (source < 0) {
+      source = ::open("/dev/null", kFlags[fd] | O_CLOEXEC);
+      if (source < 0) child_fails(plan);
+    }
+    if (source == fd) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) child_fails(plan);
+    } else if (::dup2(source, fd) < 0) {
+      child_fails(plan);
+    }
+  }
+  // Kept under the same numbers, without their close-on-exec flag.
+  for (std::size_t i = 0; i < plan.pass_count; ++i) {
+    if (::fcntl(plan.pass_fds[i], F_SETFD, 0) != 0) child_fails(plan);
+  }
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_fails(plan);
+}
+
+[[gnu::no_sanitize_address]] int child_main(void* plan) {
+  exec_in_child(*static_cast<const ExecPlan*>(plan));
+}
+
+constexpr std::size_t kChildStack = std::size_t{256} * 1024;
+
+// As posix_spawn does it: the calling thread waits until the child has called exec or ended, and nothing of
+// this process is copied.
+pid_t start_child(ExecPlan& plan) {
+  void* stack =
+      ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  const pid_t pid =
+      ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int error = errno;
+  ::munmap(stack, kChildStack);
+  errno = error;
+  return pid;
 }
 
 }  // namespace
@@ -84,47 +160,60 @@ Result<Child> spawn_child(const ChildCommand& command) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  SpawnActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
   Child child;
   UniqueFd out_write, err_write;
+  ExecPlan plan;
   if (command.pipe_stdout) {
     auto p = make_pipe();
     if (!p) return std::move(p).take_error();
     child.out = std::move(p->first);
     out_write = std::move(p->second);
-    posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
+    plan.stdio[1] = out_write.get();
   }
   if (command.pipe_stderr) {
     auto p = make_pipe();
     if (!p) return std::move(p).take_error();
     child.err = std::move(p->first);
     err_write = std::move(p->second);
-    posix_spawn_file_actions_adddup2(&fa.actions, err_write.get(), 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
+    plan.stdio[2] = err_write.get();
   }
+  auto report = make_pipe();
+  if (!report) return std::move(report).take_error();
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.pass_fds = command.pass_fds.data();
+  plan.pass_count = command.pass_fds.size();
+  plan.parent = ::getpid();
+  plan.report = report->second.get();
 
-  // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
-  for (int fd : command.pass_fds) posix_spawn_file_actions_adddup2(&fa.actions, fd, fd);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling whatever this process ignores.
-  sigset_t all;
+  // No handler of this process may run in the child before it has put the defaults back.
+  sigset_t all, old;
   sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = start_child(plan);
+  const int start_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(system_error_text(start_error));
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(system_error_text(rc));
+  // The report pipe reaches its end at the exec; an errno before that is the start's failure.
+  report->second.reset();
+  out_write.reset();
+  err_write.reset();
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    ssize_t n = ::read(report->first.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == sizeof error) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return fail(system_error_text(error));
+  }
   child.pid = pid;
   return child;
 }

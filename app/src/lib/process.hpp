@@ -1,5 +1,6 @@
 #pragma once
-// The one place that starts child processes: posix_spawn, close-on-exec pipes, null standard input.
+// The one place that starts child processes: a clone that shares memory until exec, as posix_spawn does, with
+// close-on-exec pipes, null standard input, and children that die with the program.
 #include <sys/types.h>
 
 #include <optional>
@@ -62,6 +63,7 @@ struct Child {
 
 // Starts the child; a program that can't be started is an error (the system's text), never an exit code.
 // An encoder older than version 7 gets "-/filter_complex F" as "-filter_complex_script F".
+// The child gets SIGKILL when the thread that started it ends, so a thread waits for its children first.
 Result<Child> spawn_child(const ChildCommand& command);
 
 // Waits for the child (once) and records its status.

@@ -2,7 +2,7 @@
 // encoder started and handed to the final run.
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -118,10 +118,20 @@ std::optional<EarlyExit> prepare_slideshow(JobContext& ctx, std::size_t index, c
   return std::nullopt;
 }
 
-std::string duration_line(double seconds) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "duration %.9f\n", seconds);
-  return buf;
+__extension__ typedef unsigned __int128 Wide;
+
+// Where frame slot k of a shot starts, in whole microseconds rounded from the exact time k * den / num. The
+// encoder reads each entry's length in whole microseconds and adds them up, so every length is the
+// difference of two of these: the rounding never adds up over a long list.
+Wide slot_start_us(std::uint64_t k, std::uint32_t num, std::uint32_t den) {
+  const Wide scaled = Wide{k} * den * 1000000U;
+  return (scaled + num / 2U) / num;
+}
+
+std::string duration_line(std::uint64_t microseconds) {
+  std::string fraction = std::to_string(microseconds % 1000000U);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  return "duration " + std::to_string(microseconds / 1000000U) + "." + fraction + "\n";
 }
 
 // Loops over frames look at a cancellation every this many steps: often enough to answer at once, rarely
@@ -151,6 +161,23 @@ std::optional<std::uint64_t> frame_number_of(std::string_view name, const Sequen
   return n;
 }
 
+// A frame file that is there but can't be read as a picture: the encoder would wait for good on a pipe or a
+// device. Nothing when it is a regular file.
+std::optional<EarlyExit> unreadable_frame(FileKind kind, const SequenceInfo& cell, std::uint64_t n) {
+  if (kind == FileKind::File) return std::nullopt;
+  const std::string name = lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext)));
+  return error_exit("Couldn't use the frame \"" + name + "\": it's " +
+                    (kind == FileKind::Folder ? "a folder" : "a pipe or a device") + ", not a picture file.");
+}
+
+// Whether frame n is there; one that is there but is no regular file sets `exit` instead.
+bool frame_present(const SequenceInfo& cell, std::uint64_t n, std::optional<EarlyExit>& exit) {
+  auto kind = file_status(frame_path(cell, n));
+  if (!kind) return false;
+  exit = unreadable_frame(*kind, cell, n);
+  return !exit;
+}
+
 // The numbers after `start` up to `end` whose frame file is there, ascending. Taken from the folder's
 // listing, so the work follows the frames present and not the numbering range (two frames numbered 1 and
 // 99999999 are two entries); number by number only when the folder can't be listed.
@@ -169,18 +196,21 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
     if (n && *n > cell.start && *n <= cell.end) named.push_back(*n);
   });
   if (cancelled) return cancelled_exit();
+  std::optional<EarlyExit> exit;
   if (listed && cell.prefix.find('/') == std::string::npos) {
     std::sort(named.begin(), named.end());
     for (std::uint64_t n : named) {
       if (cancel_due(ctx, ++step)) return cancelled_exit();
-      if (file_status(frame_path(cell, n))) present.push_back(n);
+      if (frame_present(cell, n, exit)) present.push_back(n);
+      if (exit) return exit;
     }
     return std::nullopt;
   }
   for (std::uint64_t j = cell.start; j < cell.end;) {
     ++j;
     if (cancel_due(ctx, ++step)) return cancelled_exit();
-    if (file_status(frame_path(cell, j))) present.push_back(j);
+    if (frame_present(cell, j, exit)) present.push_back(j);
+    if (exit) return exit;
   }
   return std::nullopt;
 }
@@ -191,43 +221,54 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
                                         std::map<std::size_t, fs::path>& gap_lists) {
   const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + ".txt");
   std::vector<std::uint64_t> present;
+  std::optional<EarlyExit> exit;
+  if (cell.end >= cell.start) (void)frame_present(cell, cell.start, exit);
+  if (exit) return exit;
   if (cell.end > cell.start) {
-    if (auto exit = present_frames(ctx, cell, present)) return exit;
+    if (auto stopped = present_frames(ctx, cell, present)) return stopped;
   }
+  const std::uint32_t num = ctx.job.options.fpsNum, den = ctx.job.options.fpsDen;
   // Each frame's reader is picked by its content, and only picture readers may take it: never a playlist or
   // list reader, which would read the files its text names. A picture reader would take a "%d" in the path
   // as frame numbering, and time a frame in 25ths of a second: where an entry starts would then miss the
   // project's frames.
   const std::string literal = "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
-                              "\noption pattern_type none\noption framerate " +
-                              rate_text(ctx.job.options.fpsNum, ctx.job.options.fpsDen) + "\n";
-  const double num = static_cast<double>(ctx.job.options.fpsNum);
-  const double den = static_cast<double>(ctx.job.options.fpsDen);
+                              "\noption pattern_type none\noption framerate " + rate_text(num, den) + "\n";
   FileWriter out;
   auto written = out.open_new(list);
   std::string current = quote_concat_path(frame_path(cell, cell.start));
   // The encoder drops as broken a timestamp that jumps by more than 30 hours, so a longer hold is written
   // as several entries of at most an hour.
-  const std::uint64_t most = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(3600.0 * num / den));
-  auto entry = [&](std::uint64_t frames) {
-    Result<void> done;
-    while (done && frames > 0) {
+  const std::uint64_t most = std::max<std::uint64_t>(1, std::uint64_t{3600} * num / den);
+  std::uint64_t step = 0;
+  // The current frame over the shot's slots [from, from + frames).
+  auto entry = [&](std::uint64_t from, std::uint64_t frames) {
+    while (frames > 0) {
+      if (cancel_due(ctx, ++step)) {
+        exit = cancelled_exit();
+        return false;
+      }
       const std::uint64_t part = std::min(frames, most);
-      done = out.write("file '" + current + "'\n" + literal +
-                       duration_line(static_cast<double>(part) * den / num));
+      const auto length =
+          static_cast<std::uint64_t>(slot_start_us(from + part, num, den) - slot_start_us(from, num, den));
+      written = out.write("file '" + current + "'\n" + literal + duration_line(length));
+      if (!written) return false;
+      from += part;
       frames -= part;
     }
-    return done;
+    return true;
   };
   if (written && cell.end >= cell.start) {
     std::uint64_t shown_from = cell.start;  // the first number the current frame stands at
+    bool going = true;
     for (std::uint64_t n : present) {
-      if (written = entry(n - shown_from); !written) break;
+      if (going = entry(shown_from - cell.start, n - shown_from); !going) break;
       current = quote_concat_path(frame_path(cell, n));
       shown_from = n;
     }
-    if (written) written = entry(cell.end - shown_from + 1);
+    if (going) entry(shown_from - cell.start, cell.end - shown_from + 1);
   }
+  if (exit) return exit;
   if (written) written = out.write("file '" + current + "'\n" + literal);
   if (written) written = out.finish();
   if (!written) return error_exit("Couldn't write temp file: " + written.error());
@@ -242,12 +283,45 @@ std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell)
   for (std::uint64_t j = cell.start;; ++j) {
     if (cancel_due(ctx, j - cell.start + 1)) return cancelled_exit();
     const std::string name = frame_file_name(cell.prefix, cell.pad, j, cell.ext);
-    if (!file_status(join_path(fs::path(cell.dir), name))) {
+    auto kind = file_status(join_path(fs::path(cell.dir), name));
+    if (!kind) {
       return error_exit("Couldn't find the frame \"" + lossy_text(std::string_view(name)) +
                         "\": it was moved or deleted after the sequence was added.");
     }
+    if (auto exit = unreadable_frame(*kind, cell, j)) return exit;
     if (j == cell.end) return std::nullopt;
   }
+}
+
+// An MP4 track counts its frames in 32 bits.
+constexpr std::uint64_t kMostFrames = 4294967295U;
+
+// A count with its digits in groups of three: 4,294,967,295.
+std::string grouped_digits(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A plan longer than the file can hold is refused before anything is written or encoded.
+std::optional<EarlyExit> check_length(const RenderOptions& options) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total = 0;
+  for (const auto& cell : options.cells) {
+    const std::uint64_t frames = cell_frames(options, cell);
+    total = frames > kLargest - total ? kLargest : total + frames;
+  }
+  if (total <= kMostFrames) return std::nullopt;
+  return error_exit(
+      "This video would have " + grouped_digits(total) + " frames, more than an MP4 file can hold (" +
+      grouped_digits(kMostFrames) +
+      "). Remove or shorten its longest shots, or choose a lower frame rate. A numbered sequence "
+      "runs from its first frame number to its last, so one frame numbered far beyond the others "
+      "makes it very long.");
 }
 
 // The output's folder may be shared with other users, who could have put a link or a file of theirs at the
@@ -272,6 +346,7 @@ void end_early(JobContext& ctx, const EarlyExit& exit) {
 
 std::optional<EarlyExit> run_job(JobContext& ctx) {
   const RenderOptions& options = ctx.job.options;
+  if (auto exit = check_length(options)) return exit;
   std::map<std::size_t, fs::path> slideshow_folders, gap_lists;
   std::map<std::size_t, std::string> turns;
   for (std::size_t i = 0; i < options.cells.size(); ++i) {
@@ -330,6 +405,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
 
 }  // namespace
 
+// Every encoder this thread starts is waited for before it ends: a child dies with the thread that made it.
 void run_render(RenderJob job) {
   JobContext ctx{*job.app, job.app->managed_state<RenderState>(), job};
   const RenderOptions& options = job.options;

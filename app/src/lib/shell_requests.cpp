@@ -126,6 +126,15 @@ SaveTarget save_target(std::string_view default_path) {
   return {folder, std::string(default_path.substr(slash + 1))};
 }
 
+OpenStart open_start(const std::optional<std::string>& default_path, const std::string& home) {
+  if (!default_path || !default_path->starts_with('/')) return {home, ""};
+  if (is_file(*default_path)) return {containing_folder(*default_path), *default_path};
+  for (std::string folder = *default_path;; folder = containing_folder(folder)) {
+    if (is_folder(folder)) return {folder, ""};
+    if (folder == "/") return {home, ""};
+  }
+}
+
 std::string dialog_answer(const std::optional<std::vector<std::string>>& chosen, bool multiple) {
   if (!chosen || chosen->empty()) return "null";
   if (!multiple) {

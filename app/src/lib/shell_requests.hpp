@@ -44,6 +44,15 @@ struct SaveTarget {
 };
 SaveTarget save_target(std::string_view default_path);
 
+// Where an open dialog starts. It always shows a folder, since a path typed into one that shows none
+// leads nowhere: the default path when it is a folder; a file's folder with the file selected; else the
+// nearest folder above a path that is gone; else the home folder.
+struct OpenStart {
+  std::string folder;
+  std::string file;  // empty when none is selected
+};
+OpenStart open_start(const std::optional<std::string>& default_path, const std::string& home);
+
 // A dialog's answer as JSON text: null when cancelled, else one path, or the list when several were allowed.
 std::string dialog_answer(const std::optional<std::vector<std::string>>& chosen, bool multiple);
 

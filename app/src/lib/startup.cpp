@@ -1,12 +1,18 @@
 #include "startup.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands.hpp"
@@ -61,7 +67,40 @@ AppContext build_on_thread(const ContextBuilder& build) {
   return std::move(**job.result);
 }
 
+// The process id in a name "stillreel-{pid}-render" or "stillreel-{pid}-thumbs", written as the program
+// writes it.
+std::optional<pid_t> leftover_owner(std::string_view name) {
+  constexpr std::string_view lead = "stillreel-";
+  if (!name.starts_with(lead)) return std::nullopt;
+  name.remove_prefix(lead.size());
+  constexpr std::string_view render = "-render", thumbs = "-thumbs";
+  static_assert(render.size() == thumbs.size());
+  if (!name.ends_with(render) && !name.ends_with(thumbs)) return std::nullopt;
+  name.remove_suffix(render.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0 || std::to_string(pid) != name) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
 }  // namespace
+
+void sweep_leftover_folders(const fs::path& parent) {
+  std::vector<std::pair<std::string, pid_t>> found;
+  (void)visit_folder(parent, [&](std::string_view name) {
+    if (auto pid = leftover_owner(name)) found.emplace_back(name, *pid);
+  });
+  for (const auto& [name, pid] : found) {
+    // A process of another user answers EPERM: it runs.
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const fs::path folder = join_path(parent, name);
+    if (auto holder = name_holder(folder); holder && *holder == NameHolder::OwnFolder) {
+      (void)remove_folder_tree(folder);
+    }
+  }
+}
 
 int run_with(const ShellFactory& make_shell, const ContextBuilder& build) {
   auto made = make_shell();
@@ -73,6 +112,7 @@ int run_with(const ShellFactory& make_shell, const ContextBuilder& build) {
   shell->set_command_handler(dispatch_command);
   shell->set_close_handler(on_close_requested);
   AppContext context = build_on_thread(build);
+  sweep_leftover_folders(temp_folder());
   auto ran = shell->run_shell(std::move(context));
   if (!ran) die("error while running application: " + ran.error());
   // The shell lives to the end of the process: a render's worker may still send events through it.

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app_context.hpp"
+#include "platform.hpp"
 #include "shell.hpp"
 
 namespace srl {
@@ -15,6 +16,10 @@ inline constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;
 using ShellFactory = std::function<Result<std::unique_ptr<ShellBuilder>>()>;
 using ContextBuilder = std::function<Result<AppContext>()>;
 int run_with(const ShellFactory& make_shell, const ContextBuilder& build);
+
+// Removes this user's own "stillreel-{pid}-render" and "-thumbs" folders in `parent` whose process no longer
+// runs: what a program that was killed outright left behind.
+void sweep_leftover_folders(const fs::path& parent);
 
 // The application's start-up: the toolkit's shell and the build's context.
 inline int run() {

@@ -2,7 +2,11 @@
 // the local-file scheme, dialogs and the opener.
 #include "gtk_shell.hpp"
 
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -26,6 +30,8 @@ namespace srl {
 namespace {
 
 ShellTestHooks* g_test_hooks = nullptr;
+class GtkShell;
+GtkShell* g_running_shell = nullptr;  // for the display's error handler, which has no data of its own
 
 constexpr const char* kBridgeHandler = "stillreel";
 
@@ -52,15 +58,22 @@ std::string gerror_text(GError* error, const char* fallback) {
   return text;
 }
 
-// One page request's answer channel: used once, from any main-loop callback.
+// The script context every answer is built in. A message's own value and context belong to WebKit for
+// the length of the signal only: each message comes in a script engine of its own, which must not be
+// kept past the handler, since the last reference to it tears that engine down wherever it is dropped.
+// This one is made once, on the main thread, and lives as long as the process.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+// One page request's answer channel: used once, from any main-loop callback. It holds the reply only.
 class Reply {
  public:
-  Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~Reply() {
     if (!answered_) err("The request was dropped without an answer");
     webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
   }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -76,14 +89,14 @@ class Reply {
   void send(const std::string& json) {
     if (answered_) return;
     answered_ = true;
-    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
-    if (!value) value = jsc_value_new_null(context_);
+    JSCContext* context = answer_context();
+    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    if (!value) value = jsc_value_new_null(context);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   bool answered_ = false;
 };
 using ReplyPtr = std::shared_ptr<Reply>;
@@ -172,6 +185,11 @@ class GtkShell final : public ShellBuilder, public App {
   void save_dialog(const SaveDialogRequest& request, const ReplyPtr& reply);
   void reveal_item(const std::string& path, const ReplyPtr& reply);
 
+  // Ending: the window's close, a request to terminate, and the display going away all take one path.
+  void close_requested();
+  static gboolean on_stop_signal(gpointer self);
+  static int on_display_lost(Display*);
+
   // Window and view signals.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -219,6 +237,10 @@ Result<int> GtkShell::run_shell(AppContext context) {
   if (!v.build.empty()) version_text_ += "+" + v.build;
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_stop_signal, this);
+  g_running_shell = this;
+  // In place of the toolkit's own, which ends the process at once.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
   // GTK takes the user's locale; numbers written for the encoder and read from JSON need the "C" form.
   setlocale(LC_NUMERIC, "C");
 
@@ -343,7 +365,7 @@ void GtkShell::serve_local(WebKitURISchemeRequest* request, gpointer) {
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+  auto answer = std::make_shared<Reply>(reply);
   std::string text;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
@@ -500,12 +522,11 @@ void GtkShell::open_dialog(const OpenDialogRequest& request, const ReplyPtr& rep
   if (!request.directory) {
     for (const auto& f : request.filters) add_filter(chooser, f);
   }
-  if (request.default_path && !request.default_path->empty()) {
-    if (is_folder(*request.default_path)) {
-      gtk_file_chooser_set_current_folder(chooser, request.default_path->c_str());
-    } else {
-      gtk_file_chooser_set_filename(chooser, request.default_path->c_str());
-    }
+  OpenStart start = open_start(request.default_path, g_get_home_dir());
+  if (!start.file.empty()) {
+    gtk_file_chooser_set_filename(chooser, start.file.c_str());
+  } else {
+    gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   }
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   auto* job = new DialogJob{reply, request.multiple};
@@ -590,13 +611,32 @@ void GtkShell::reveal_item(const std::string& path, const ReplyPtr& reply) {
   g_object_unref(bus);
 }
 
-gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  if (shell->close_handler_) {
-    shell->close_handler_(*shell);
+void GtkShell::close_requested() {
+  if (close_handler_) {
+    close_handler_(*this);
   } else {
-    shell->exit_app(0);
+    exit_app(0);
   }
+}
+
+gboolean GtkShell::on_stop_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->close_requested();
+  return G_SOURCE_CONTINUE;
+}
+
+// Called on the main thread when the display's connection is lost; it must not return.
+int GtkShell::on_display_lost(Display*) {
+  int code = 0;
+  if (GtkShell* shell = g_running_shell) {
+    shell->close_requested();
+    code = shell->exit_code_;
+  }
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShell*>(self)->close_requested();
   return TRUE;  // the loop ends; the window goes with the process
 }
 

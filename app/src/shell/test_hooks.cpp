@@ -74,13 +74,13 @@ class WindowTestHooks final : public ShellTestHooks {
         state["filters"].push_back(entry);
       }
       g_slist_free(filters);
+      char* folder = gtk_file_chooser_get_current_folder(chooser);
+      state["folder"] = folder ? folder : "";
+      g_free(folder);
       if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
         char* name = gtk_file_chooser_get_current_name(chooser);
-        char* folder = gtk_file_chooser_get_current_folder(chooser);
         state["name"] = name ? name : "";
-        state["folder"] = folder ? folder : "";
         g_free(name);
-        g_free(folder);
       }
     }
     g_list_free(windows);

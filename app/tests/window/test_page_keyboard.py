@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """The page by keyboard in the real window, with keys typed through the X test extension: a shot row
 moved with Enter keeps the focus, Tab and Shift+Tab go round the report dialog and never leave it, Escape
-closes it and gives the focus back, and a drop-down's item texts start at the same x."""
+closes it and gives the focus back, and a drop-down's item texts start at the same x. With real renders:
+the focus lands on the next control when shots arrive, when a render finishes and when Cancel ends it."""
 import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 
+import json
+import math
 import os
 
 from Xlib import X, XK
 from Xlib.ext import xtest
 
-from e2e_support import Media, wait_until
+from e2e_support import WINDOW_SIZE, Media, Session, encoding, load_long_render, wait_until
 from windowlib import (LOAD_TIMEOUT, STEP_TIMEOUT, App, Xvfb, check, drop_paths, parse_build_dir, run_tests,
                        temp_dir)
 
@@ -118,4 +121,136 @@ def test_keyboard():
         p.close()
 
 
-run_tests([("keyboard", test_keyboard)])
+def take_keyboard(s):
+    """Gives the session's window the keyboard."""
+    s.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+    s.xvfb.display.sync()
+
+
+def wait_focus(s, expected, what):
+    seen = []
+
+    def landed():
+        seen[:] = [s.js(FOCUS)]
+        return seen[0] == expected
+
+    try:
+        wait_until(landed, what, timeout=STEP_TIMEOUT, every=0.05)
+    except Exception:
+        raise AssertionError("%s: the focus is on %r, not %r" % (what, seen[0] if seen else None, expected))
+
+
+def luminance(rgb):
+    lin = [c / 255 / 12.92 if c / 255 <= 0.04045 else ((c / 255 + 0.055) / 1.055) ** 2.4 for c in rgb]
+    return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+
+
+def contrast(a, b):
+    x, y = sorted((luminance(a), luminance(b)), reverse=True)
+    return (x + 0.05) / (y + 0.05)
+
+
+def ring_contrast(s, element_id):
+    """The focus ring around the element as the screen shows it: its weakest contrast, over the four
+    sides, with the gap between it and the control (0 to 2 px out) and with what lies beyond (4 to 7 px);
+    the ring itself lies 2 to 4 px out. (side, ratio, colours)."""
+    s.screenshot("focus-" + element_id)  # waits until the screen has caught up with the page
+    x, y, w, h = s.js("const r = document.getElementById(%s).getBoundingClientRect();"
+                      " return [r.x, r.y, r.width, r.height]" % json.dumps(element_id))
+    data = s.screen_bytes()  # 32-bit pixels, blue first
+
+    def pixel(px, py):
+        i = (py * WINDOW_SIZE[0] + px) * 4
+        return data[i + 2], data[i + 1], data[i]
+
+    # (The window's own frame is the screen's outermost pixel; the page's margin lies inside it.)
+    check(pixel(8, 8) == (0xf5, 0xf6, 0xf8), "the page isn't at the screen's corner: %r" % (pixel(8, 8),))
+
+    mx, my = int(x + w / 2), int(y + h / 2)
+    bands = {"inner": (0, 2), "ring": (2, 4), "outer": (4, 7)}
+    sides = {
+        "top": lambda a, b: (mx, math.ceil(y - b)),
+        "bottom": lambda a, b: (mx, math.ceil(y + h + a)),
+        "left": lambda a, b: (math.ceil(x - b), my),
+        "right": lambda a, b: (math.ceil(x + w + a), my),
+    }
+    worst = None
+    for side, at in sides.items():
+        c = {band: pixel(*at(*span)) for band, span in bands.items()}
+        ratio = min(contrast(c["ring"], c["inner"]), contrast(c["ring"], c["outer"]))
+        if worst is None or ratio < worst[1]:
+            worst = (side, ratio, c)
+    return worst
+
+
+def press_seen(s, name):
+    """Presses a key in the session's window and waits until the page has seen its release."""
+    s.js("window.__ups = 0; if (!window.__upsOn) { window.__upsOn = true;"
+         " window.addEventListener('keyup', () => window.__ups++, true); } return 1")
+    s.press(name)
+    wait_until(lambda: s.js("return window.__ups >= 1"), "the page to see " + name, timeout=STEP_TIMEOUT, every=0.05)
+
+
+def enter_on(s, element_id, view):
+    """Return pressed on the control, by the keyboard; waits for the view it leads to."""
+    s.js("document.getElementById(%s).focus(); return 1" % json.dumps(element_id))
+    s.press("Return")
+    s.wait_view(view)
+
+
+def spoken(s):
+    return s.js("return document.getElementById('live').textContent")
+
+
+def test_focus_after_render():
+    with Session(BUILD, "focus-done") as s:
+        take_keyboard(s)
+        s.drop([s.media.frames(s.path("frames"), 6, size="64x36")])
+        s.wait_view("ready")
+        wait_focus(s, "shot_####.png:grip", "shots dropped onto the drop zone")
+
+        enter_on(s, "render", "done")
+        wait_focus(s, "reveal", "the render finished")
+        check(s.js("return document.activeElement.matches(':focus-visible')"), "Show in folder shows no focus")
+        side, ratio, colours = ring_contrast(s, "reveal")
+        check(ratio >= 3, "the ring around Show in folder: %.2f:1 on the %s, %r" % (ratio, side, colours))
+        check(spoken(s) == "Your video is ready.", "the spoken line says %r" % spoken(s))
+
+        # A banner: it moves off the footer box that has the focus, and its ✕ gives the focus back.
+        s.js("Stillreel.showBanner('Skipped: notes.txt'); document.getElementById('advanced').focus(); return 1")
+        check(s.js("return document.querySelector('.upd-banner').classList.contains('at-top')"),
+              "the banner stays over the focused footer box")
+        in_banner = "return document.activeElement.closest('.upd-banner') !== null"
+        for _ in range(12):
+            press_seen(s, "Tab")
+            if s.js(in_banner):
+                break
+        check(s.js(in_banner), "Tab never reached the banner")
+        s.press("Return")
+        wait_focus(s, "auto-update", "the banner dismissed")
+
+        enter_on(s, "again", "empty")
+        wait_focus(s, "pick-folder", "Make another")
+
+
+def test_focus_after_cancel():
+    with Session(BUILD, "focus-cancel") as s:
+        take_keyboard(s)
+        load_long_render(s)
+        enter_on(s, "render", "rendering")
+        wait_focus(s, "cancel", "Make video")
+        wait_until(lambda: encoding(s), "the render to encode")
+        s.press("Return")
+        s.wait_view("ready")
+        wait_focus(s, "render", "the render cancelled")
+        # The blue button: the ring stands clear of it, so it is measured against the page alone.
+        side, ratio, colours = ring_contrast(s, "render")
+        check(ratio >= 3, "the ring around Make video: %.2f:1 on the %s, %r" % (ratio, side, colours))
+        check(spoken(s) == "The video was cancelled.", "the spoken line says %r" % spoken(s))
+
+
+run_tests([
+    ("keyboard", test_keyboard),
+    ("focus after a finished render", test_focus_after_render),
+    ("focus after Cancel", test_focus_after_cancel),
+])

@@ -11,7 +11,9 @@ import os
 import shutil
 import time
 
-from windowlib import (App, DragSource, Xvfb, check, parse_build_dir, run_tests, temp_dir, window_centre)
+from e2e_support import wait_until
+from windowlib import (STEP_TIMEOUT, App, DragSource, Xvfb, check, parse_build_dir, run_tests, temp_dir,
+                       window_centre)
 
 BUILD = parse_build_dir()
 EXE = os.path.join(BUILD, "stillreel-window-test")
@@ -247,7 +249,9 @@ def cancel_dialog(call, title):
     """Opens a dialog from the page, reads what GTK shows, cancels it; the page's answer and the dialog."""
     js("window.__dialog = %s.then(v => ({ok: v}), e => ({err: e})); return 1" % call)
     dialog = state["xvfb"].wait_for_window(title)
-    shown = chooser()
+    # GTK reads the folder a dialog starts in after it shows the dialog; every dialog starts in one.
+    shown = wait_until(lambda: (chooser() or {}).get("folder") and chooser(), "the dialog to show a folder",
+                       timeout=STEP_TIMEOUT)
     state["xvfb"].close_window(dialog)
     return js("return await window.__dialog"), shown
 
@@ -270,6 +274,8 @@ def test_dialogs_show_the_options_and_answer_null_when_cancelled():
                                   "Choose folders")
     check(answer == {"ok": None}, "folder dialog: %r" % answer)
     check(shown["action"] == SELECT_FOLDER and shown["multiple"] is True, "dialog: %r" % shown)
+    # Without a default path it opens in the home folder, where a typed path works, not on "Recent".
+    check(shown["folder"] == os.path.expanduser("~"), "the folder dialog opened in %r" % shown["folder"])
 
     answer, shown = cancel_dialog("window.__stillreel.openDialog({multiple: false})", "Choose files")
     check(answer == {"ok": None} and shown["multiple"] is False, "single open dialog: %r %r" % (answer, shown))
