@@ -290,21 +290,25 @@ TEST_F(AppFolder, EncoderRunsGetExactlyTheirArguments) {
   // Closing removed the folder with everything in it.
   EXPECT_FALSE(fs::exists(folder));
 
-  const std::string t = "[-hide_banner] [-loglevel] [error] [-y] [-protocol_whitelist] [file] ";
+  const std::string local = "[-protocol_whitelist] [file] [-format_whitelist] ";
+  const std::string clips = local + "[mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm] ";
+  const std::string sounds = local + "[mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,wav,mp3,aac,aiff,flac,ogg] ";
+  const std::string pictures = local + "[image2,png_pipe,apng,jpeg_pipe,tiff_pipe] ";
+  const std::string t = "[-hide_banner] [-loglevel] [error] [-y] ";
   const std::string vf = " [-frames:v] [1] [-vf] [scale=-2:96:flags=lanczos] [" + folder + "/";
   const std::vector<std::string> want = {
-      "[-hide_banner] [-protocol_whitelist] [file] [-i] [" + clip() + "]",
-      "[-hide_banner] [-protocol_whitelist] [file] [-i] [" + m + "/song.wav]",
-      t + "[-ss] [5.00] [-i] [" + clip() + "]" + vf + "0.jpg]",
-      t + "[-ss] [0.60] [-i] [" + clip() + "]" + vf + "1.jpg]",
-      t + "[-ss] [0.00] [-i] [" + clip() + "]" + vf + "2.jpg]",
-      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/a.png]" + vf + "3.jpg]",
-      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/f_0001.png]" + vf + "4.jpg]",
-      t + "[-ss] [3.00] [-i] []" + vf + "5.jpg]",
-      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/nofile]" + vf + "6.jpg]",
-      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/fail]" + vf + "7.jpg]",
-      t + "[-f] [image2] [-pattern_type] [none] [-i] []" + vf + "8.jpg]",
-      t + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/f_0001.png]" + vf + "9.jpg]",
+      "[-hide_banner] " + clips + "[-i] [" + clip() + "]",
+      "[-hide_banner] " + sounds + "[-i] [" + m + "/song.wav]",
+      t + clips + "[-ss] [5.00] [-i] [" + clip() + "]" + vf + "0.jpg]",
+      t + clips + "[-ss] [0.60] [-i] [" + clip() + "]" + vf + "1.jpg]",
+      t + clips + "[-ss] [0.00] [-i] [" + clip() + "]" + vf + "2.jpg]",
+      t + pictures + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/a.png]" + vf + "3.jpg]",
+      t + pictures + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/f_0001.png]" + vf + "4.jpg]",
+      t + clips + "[-ss] [3.00] [-i] []" + vf + "5.jpg]",
+      t + pictures + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/nofile]" + vf + "6.jpg]",
+      t + pictures + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/fail]" + vf + "7.jpg]",
+      t + pictures + "[-f] [image2] [-pattern_type] [none] [-i] []" + vf + "8.jpg]",
+      t + pictures + "[-f] [image2] [-pattern_type] [none] [-i] [" + m + "/f_0001.png]" + vf + "9.jpg]",
   };
   EXPECT_EQ(logged_runs(), want);
 }

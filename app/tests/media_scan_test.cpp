@@ -1,6 +1,7 @@
 // The scan_sequence command over mixed drops: which items become shots, their order, the skipped sentences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,16 +99,18 @@ TEST_F(Scan, AFolderWithoutPicturesFallsBackToItsClipsInNaturalOrder) {
   fs::create_directories(dir_ / "clips" / "sub.mp4");  // a folder named like a clip is no clip
   auto r = scan_sequence({at("clips")});
   ASSERT_TRUE(r) << r.error();
-  const std::string odd = at("clips/d\xEF\xBF\xBD\xEF\xBF\xBD.mp4");
   EXPECT_EQ(modes_and_firsts(*r), (std::vector<std::string>{
                                       "video " + at("clips/a.mp4"),
                                       "video " + at("clips/b.mov"),
                                       "video " + at("clips/clip2.mp4"),
                                       "video " + at("clips/clip10.mp4"),
-                                      "video " + odd,
                                   }));
-  // The folder's own scan text goes unreported; the broken clip is named.
-  EXPECT_EQ(r->skipped, std::vector<std::string>{std::string("broken.mkv: ") + kUnreadable});
+  // The folder's own scan text goes unreported; the clip whose name can't travel and the broken clip are
+  // named.
+  EXPECT_EQ(r->skipped,
+            (std::vector<std::string>{
+                "d\xEF\xBF\xBD\xEF\xBF\xBD.mp4: the file name isn't valid UTF-8; rename it to use it.",
+                std::string("broken.mkv: ") + kUnreadable}));
 }
 
 TEST_F(Scan, AFolderWithPicturesHidesItsClips) {
@@ -191,6 +194,87 @@ TEST(ScanResultJson, CellsThenSkippedCompactly) {
   auto back = sequence_info_from_json(parsed.at("cells").at(1));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, b);
+}
+
+// Names that aren't valid UTF-8 reach the page with U+FFFD in place of their odd bytes, and come back so.
+// Beside each lies a decoy named as that text: the text never stands for the other file.
+TEST_F(Scan, NamesThatAreNotTextNeverStandForTheirDecoys) {
+  const std::string r = "\xEF\xBF\xBD";  // what the page sends for the byte FF
+  picture("loose/a.png");
+  picture("loose/b\xFF.png");
+  picture("loose/b" + r + ".png");
+  clip("clips/c\xFF.mp4");
+  clip("clips/c" + r + ".mp4");
+  picture("d\xFF/f_0001.png");
+  picture("d\xFF/f_0002.png");
+  picture("d" + r + "/g_0001.png");
+  picture("d" + r + "/g_0002.png");
+  for (int i = 1; i <= 4; ++i) picture("seq/s\xFF_000" + std::to_string(i) + ".png");
+  picture("seq/s" + r + "_0002.png");
+  picture("seq/s" + r + "_0003.png");
+  picture("legit/ok" + r + ".png");
+  test::write_bytes(dir_ / "song\xFF.wav", "");
+  test::write_bytes(dir_ / ("song" + r + ".wav"), "");
+
+  auto sentence = [](const std::string& name, const char* kind) {
+    return name + ": the " + kind + " name isn't valid UTF-8; rename it to use it.";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    std::vector<std::string> shots;  // mode and first frame of each shot; none when the scan fails
+    std::vector<std::string> skipped;
+  };
+  const Case cases[] = {
+      {"a dropped picture", {at("loose/b" + r + ".png")}, {}, {sentence("b" + r + ".png", "file")}},
+      {"a dropped clip", {at("clips/c" + r + ".mp4")}, {}, {sentence("c" + r + ".mp4", "file")}},
+      {"a dropped folder", {at("d" + r)}, {}, {sentence("d" + r, "folder")}},
+      {"a frame in that folder", {at("d" + r + "/g_0001.png")}, {}, {sentence("d" + r, "folder")}},
+      {"the pictures' folder: the decoy is a picture of its own",
+       {at("loose")},
+       {"slideshow " + at("loose/a.png")},
+       {sentence("b" + r + ".png", "file")}},
+      {"the clips' folder",
+       {at("clips")},
+       {"video " + at("clips/c" + r + ".mp4")},
+       {sentence("c" + r + ".mp4", "file")}},
+      {"the frames' folder: only the decoys, each odd frame told once",
+       {at("seq")},
+       {"sequence " + at("seq/s" + r + "_0002.png")},
+       {sentence("s" + r + "_0001.png", "file"), sentence("s" + r + "_0002.png", "file"),
+        sentence("s" + r + "_0003.png", "file"), sentence("s" + r + "_0004.png", "file")}},
+      {"a name with U+FFFD of its own",
+       {at("legit/ok" + r + ".png")},
+       {"slideshow " + at("legit/ok" + r + ".png")},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = scan_sequence(c.paths);
+    if (c.shots.empty()) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.skipped.front());
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(modes_and_firsts(*result), c.shots);
+    std::vector<std::string> skipped = result->skipped;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, c.skipped);
+    if (c.paths.front() == at("seq")) {
+      EXPECT_EQ(result->cells[0].start, 2U);
+      EXPECT_EQ(result->cells[0].end, 3U);
+    }
+    // The decoy once, as itself: the other picture never comes back under its name.
+    if (c.paths.front() == at("loose")) {
+      EXPECT_EQ(result->cells[0].files,
+                (std::vector<std::string>{at("loose/a.png"), at("loose/b" + r + ".png")}));
+    }
+  }
+  // A soundtrack chosen by such a name is refused the same way.
+  auto sound = probe_audio(at("song" + r + ".wav"));
+  ASSERT_FALSE(sound.ok());
+  EXPECT_EQ(sound.error(), sentence("song" + r + ".wav", "file"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The final encode's argument list and filter graph, compared whole; concat quoting; the partial path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -13,6 +14,11 @@ namespace srl {
 namespace {
 
 using Folders = std::map<std::size_t, fs::path>;
+
+// The readers each kind of input is limited to.
+#define PICTURES "image2,png_pipe,apng,jpeg_pipe,tiff_pipe"
+#define CLIPS "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm"
+#define SOUNDS CLIPS ",wav,mp3,aac,aiff,flac,ogg"
 using test::picture_sequence;
 
 std::vector<std::string> words(const std::string& text) {
@@ -82,7 +88,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
-       "-i /d/shot_%04d.jpg "
+       "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
@@ -98,7 +104,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-framerate 24/1 -pattern_type sequence -start_number 11 -reinit_filter:v 0 -protocol_whitelist file "
-       "-i /p/f%03d.png "
+       "-format_whitelist " PICTURES " -i /p/f%03d.png "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
@@ -114,9 +120,9 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-reinit_filter:v 0 -protocol_whitelist file -i /c/clip.mov "
+       "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
        "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
-       "-i /d/shot_%04d.jpg "
+       "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
@@ -146,10 +152,10 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-reinit_filter:v 0 -protocol_whitelist file -i /c/clip.mov "
+       "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
        "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
-       "-i /d/shot_%04d.jpg "
-       "-protocol_whitelist file -i /m/song.mp3 "
+       "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
+       "-protocol_whitelist file -format_whitelist " SOUNDS " -i /m/song.mp3 "
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
@@ -177,9 +183,9 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
-       "-i /d/shot_%04d.jpg "
+       "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
-       "-i /e/e%02d.Tiff "
+       "-format_whitelist " PICTURES " -i /e/e%02d.Tiff "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx265 -preset medium -crf 26 -tag:v hvc1 -pix_fmt yuv420p -colorspace bt709 -color_primaries "
        "bt709 "
@@ -204,9 +210,10 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {{0, "/t/s0"}},
        {{2, "/t/gaps2.txt"}},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-framerate 1000/2500 -pattern_type sequence -start_number 1 -protocol_whitelist file -i "
+       "-framerate 1000/2500 -pattern_type sequence -start_number 1 -protocol_whitelist file "
+       "-format_whitelist " PICTURES " -i "
        "/t/s0/%04d.png "
-       "-reinit_filter:v 0 -protocol_whitelist file -i /c/fast.mp4 "
+       "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/fast.mp4 "
        "-f concat -safe 0 -reinit_filter:v 0 -protocol_whitelist file -i /t/gaps2.txt "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 28 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
@@ -237,20 +244,33 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
   }
 }
 
-TEST(EncoderPlan, EveryInputIsLimitedToLocalFiles) {
+TEST(EncoderPlan, EveryInputIsLimitedToLocalFilesAndItsReaders) {
   auto o =
       options({slideshow({"/p/a.jpg"}, 3.0), clip("/c/a.mp4", 2.0, 25, 1, true),
                picture_sequence("/g", "g_", 4, "png", 1, 5), picture_sequence("/h", "h_", 4, "jpg", 1, 5)},
               25, 1, 64, 48, 23);
   o.audio = "/m/song.wav";
   const auto args = plan(o, {{0, "/t/s0"}}, {{2, "/t/gaps2.txt"}}).args;
+  // Each input's readers, in input order; the gap list is the render's own and goes to the list reader.
+  const char* const readers[] = {PICTURES, CLIPS, nullptr, PICTURES, SOUNDS};
   std::size_t inputs = 0;
   for (std::size_t k = 0; k < args.size(); ++k) {
     if (args[k] != "-i") continue;
-    ++inputs;
-    ASSERT_GE(k, 2U);
-    EXPECT_EQ(args[k - 2], "-protocol_whitelist") << "input " << inputs;
-    EXPECT_EQ(args[k - 1], "file") << "input " << inputs;
+    ASSERT_LT(inputs, std::size(readers));
+    const char* want = readers[inputs++];
+    SCOPED_TRACE(args[k + 1]);
+    const std::size_t at = want ? k - 4 : k - 2;
+    ASSERT_GE(k, 4U);
+    EXPECT_EQ(args[at], "-protocol_whitelist");
+    EXPECT_EQ(args[at + 1], "file");
+    if (want) {
+      EXPECT_EQ(args[k - 2], "-format_whitelist");
+      EXPECT_EQ(args[k - 1], want);
+    } else {
+      EXPECT_NE(
+          std::find(args.begin() + static_cast<long>(k) - 8, args.begin() + static_cast<long>(k), "concat"),
+          args.begin() + static_cast<long>(k));
+    }
   }
   EXPECT_EQ(inputs, 5U);
 }
@@ -265,7 +285,8 @@ TEST(EncoderPlan, InputsOfOddShots) {
     return picture_sequence(std::move(dir), std::move(prefix), 4, std::move(ext), 7, 9);
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const auto wl = std::vector<std::string>{"-protocol_whitelist", "file", "-i"};
+  const auto wl =
+      std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist", PICTURES, "-i"};
   // A sequence's frames may differ from each other and keep the graph; a slideshow's prepared ones don't.
   auto pattern_input = [&](std::string rate, std::string start, std::string path, bool mixed = true) {
     std::vector<std::string> v{"-framerate", std::move(rate), "-pattern_type",
@@ -301,10 +322,11 @@ TEST(EncoderPlan, InputsOfOddShots) {
          c.files.clear();
          return c;
        }(),
-       {"-reinit_filter:v", "0", "-protocol_whitelist", "file", "-i", ""}},
+       {"-reinit_filter:v", "0", "-protocol_whitelist", "file", "-format_whitelist", CLIPS, "-i", ""}},
       {"clip path unchanged",
        clip("/c/it's %d.mp4", 1.0, 24, 1, false),
-       {"-reinit_filter:v", "0", "-protocol_whitelist", "file", "-i", "/c/it's %d.mp4"}},
+       {"-reinit_filter:v", "0", "-protocol_whitelist", "file", "-format_whitelist", CLIPS, "-i",
+        "/c/it's %d.mp4"}},
   };
   for (const auto& c : cases) {
     const auto args = plan(options({c.shot}, 24, 1, 64, 48, 23), {{0, "/t/s0"}}).args;

@@ -141,6 +141,43 @@ TEST_F(StartRender, RefusalsLeaveNothingBehind) {
   }
 }
 
+// Paths come from the page as text, a name that isn't valid UTF-8 with U+FFFD in place of its odd bytes:
+// beside a decoy named as that text, neither is written or read in the other's place.
+TEST_F(StartRender, PathsThatMayStandForANameThatIsNotTextAreRefused) {
+  const std::string r = "\xEF\xBF\xBD";
+  fs::create_directories(out_.path() / "films\xFF");
+  fs::create_directories(out_.path() / ("films" + r));
+  test::write_bytes(out_.path() / "song\xFF.wav", "");
+  test::write_bytes(out_.path() / ("song" + r + ".wav"), "");
+  const std::string tail = " name isn't valid UTF-8; rename it to use it.";
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string audio;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the output's folder", (out_.path() / ("films" + r) / "v.mp4").string(), "",
+       "films" + r + ": the folder" + tail},
+      {"the soundtrack", (out_.path() / "v.mp4").string(), (out_.path() / ("song" + r + ".wav")).string(),
+       "song" + r + ".wav: the file" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderState state;
+    RenderOptions o = valid();
+    o.output = c.output;
+    if (!c.audio.empty()) o.audio = c.audio;
+    auto started = start_render(new_app(), state, o);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), c.error);
+    EXPECT_FALSE(state.running.load());
+    EXPECT_FALSE(fs::exists(render_folder_path()));
+    EXPECT_TRUE(fs::is_empty(out_.path() / ("films" + r)));
+    EXPECT_TRUE(fs::is_empty(out_.path() / "films\xFF"));
+  }
+}
+
 TEST_F(StartRender, FolderThatCantBeMade) {
   test::write_bytes(tmp_.path() / "file", "x");
   test::ScopedEnv unusable{"TMPDIR", (tmp_.path() / "file").string()};

@@ -141,9 +141,20 @@ TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
     for (int k = 0; k < 2; ++k) {
       const fs::path picture = k == 0 ? a : b;
       const std::string target = (folder / "s0" / (k == 0 ? "0001.png" : "0002.png")).string();
-      std::vector<std::string> want = {"-hide_banner",        "-loglevel", "error", "-y",
-                                       "-protocol_whitelist", "file",      "-f",    "image2",
-                                       "-pattern_type",       "none",      "-i",    picture.string()};
+      std::vector<std::string> want = {"-hide_banner",
+                                       "-loglevel",
+                                       "error",
+                                       "-y",
+                                       "-protocol_whitelist",
+                                       "file",
+                                       "-format_whitelist",
+                                       "image2,png_pipe,apng,jpeg_pipe,tiff_pipe",
+                                       "-f",
+                                       "image2",
+                                       "-pattern_type",
+                                       "none",
+                                       "-i",
+                                       picture.string()};
       want.insert(want.end(),
                   {"-filter_complex", graph, "-map", "[v]", "-frames:v", "1", "-c:v", "png", target});
       EXPECT_EQ(calls[k], want);

@@ -269,7 +269,10 @@ TEST(RenderJob, PreparedPicturesAndGapListsInTheRenderFolder) {
     // Frame 2 stands in for the missing 3 as one entry of two frames' time. Each entry lasts from where its
     // first frame starts to where the next entry's does, both rounded to the microsecond (0, 41667, 125000,
     // 166667 and 208333).
-    const std::string o = "option pattern_type none\noption framerate 24/1\n";
+    const std::string o =
+        "option format_whitelist image2,png_pipe,apng,jpeg_pipe,tiff_pipe\noption pattern_type none\noption "
+        "framerate "
+        "24/1\n";
     EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + o + "duration 0.041667\nfile '" + frame +
                                  "0002.png'\n" + o + "duration 0.083333\nfile '" + frame + "0004.png'\n" + o +
                                  "duration 0.041667\nfile '" + frame + "0005.png'\n" + o +

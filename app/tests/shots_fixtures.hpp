@@ -55,6 +55,46 @@ inline std::string tiff_bytes(std::uint32_t w, std::uint32_t h, bool little, boo
   return out;
 }
 
+// An Exif block (APP1 segment) whose first directory holds an orientation of the given type (3 SHORT).
+inline std::string exif_segment(std::uint32_t orientation, bool little, std::uint16_t type = 3) {
+  auto num = [&](std::uint64_t v, int bytes) { return little ? le(v, bytes) : be(v, bytes); };
+  std::string tiff = little ? std::string("II*\0", 4) : std::string("MM\0*", 4);
+  tiff += num(8, 4) + num(2, 2);
+  tiff += num(0x010F, 2) + num(2, 2) + num(4, 4) + std::string("Cam\0", 4);  // the maker, to pass over
+  tiff += num(0x0112, 2) + num(type, 2) + num(1, 4) +
+          (type == 3 ? num(orientation, 2) + num(0, 2) : num(orientation, 4));
+  tiff += num(0, 4);
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  return std::string("\xFF\xE1", 2) + be(body.size() + 2, 2) + body;
+}
+
+// A JPEG's bytes with an Exif block put right after its start marker.
+inline std::string with_exif(const std::string& jpeg, const std::string& segment) {
+  return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+// An uncompressed RGB TIFF with an orientation tag; `red(x, y)` tells the stored pixels that are red, the
+// others are blue.
+template <class Red>
+std::string rgb_tiff(std::uint32_t w, std::uint32_t h, std::uint32_t orientation, bool little, Red red) {
+  auto num = [&](std::uint64_t v, int bytes) { return little ? le(v, bytes) : be(v, bytes); };
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t v) {
+    return num(tag, 2) + num(type, 2) + num(1, 4) + (type == 3 ? num(v, 2) + num(0, 2) : num(v, 4));
+  };
+  const std::uint32_t entries = 10, data_at = 8 + 2 + entries * 12 + 4;
+  std::string out = little ? std::string("II*\0", 4) : std::string("MM\0*", 4);
+  out += num(8, 4) + num(entries, 2);
+  out += entry(256, 3, w) + entry(257, 3, h) + entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 2) +
+         entry(273, 4, data_at) + entry(274, 3, orientation) + entry(277, 3, 3) + entry(278, 3, h) +
+         entry(279, 4, w * h * 3);
+  out += num(0, 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x)
+      out += red(x, y) ? std::string("\xFF\0\0", 3) : std::string("\0\0\xFF", 3);
+  }
+  return out;
+}
+
 inline std::string tga_bytes(std::uint32_t w, std::uint32_t h) {
   return std::string("\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12) + le(w, 2) + le(h, 2) +
          std::string("\x18\x20", 2) + std::string(3 * 2, '\x7F');

@@ -130,5 +130,54 @@ TEST(PictureDimensions, JpegSkipsLargeSegmentsBeforeTheFrame) {
   EXPECT_EQ(size->height, 45u);
 }
 
+TEST(PictureDimensions, OrientationsFiveToEightSwapTheSize) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::uint32_t width, height;
+  };
+  const std::string jpeg = test::jpeg_bytes(400, 300);
+  std::vector<Case> cases;
+  for (std::uint32_t o = 1; o <= 8; ++o) {
+    const bool turned = o >= 5;
+    const std::string n = std::to_string(o);
+    cases.push_back({"exif-" + n + ".jpg", test::with_exif(jpeg, test::exif_segment(o, o % 2 == 0)),
+                     turned ? 300U : 400U, turned ? 400U : 300U});
+    cases.push_back(
+        {"tag-" + n + ".tif",
+         test::rgb_tiff(40, 30, o, o % 2 == 1, [](std::uint32_t, std::uint32_t) { return false; }),
+         turned ? 30U : 40U, turned ? 40U : 30U});
+  }
+  const std::string far_directory = [] {
+    std::string seg = test::exif_segment(6, true);
+    seg[14] = static_cast<char>(200);  // the directory's offset, past the end of the block
+    return seg;
+  }();
+  const Case odd[] = {
+      {"long orientation.jpg", test::with_exif(jpeg, test::exif_segment(6, true, 4)), 300, 400},
+      {"text orientation.jpg", test::with_exif(jpeg, test::exif_segment(6, true, 2)), 400, 300},
+      {"orientation 9.jpg", test::with_exif(jpeg, test::exif_segment(9, false)), 400, 300},
+      // Each block's orientation replaces the one before, as the encoder reads them.
+      {"the last block counts.jpg",
+       test::with_exif(test::with_exif(jpeg, test::exif_segment(6, true)), test::exif_segment(1, true)), 300,
+       400},
+      {"the last block turns nothing.jpg",
+       test::with_exif(test::with_exif(jpeg, test::exif_segment(1, true)), test::exif_segment(6, true)), 400,
+       300},
+      {"directory past the block.jpg", test::with_exif(jpeg, far_directory), 400, 300},
+      {"not exif.jpg", test::with_exif(jpeg, std::string("\xFF\xE1\x00\x08XMP\0\x06\x00", 10)), 400, 300},
+  };
+  cases.insert(cases.end(), std::begin(odd), std::end(odd));
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(dir / c.name, c.bytes);
+    auto size = picture_dimensions(dir / c.name);
+    ASSERT_TRUE(size.ok()) << size.error();
+    EXPECT_EQ(size->width, c.width);
+    EXPECT_EQ(size->height, c.height);
+  }
+}
+
 }  // namespace
 }  // namespace srl

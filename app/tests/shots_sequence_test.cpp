@@ -2,6 +2,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "shots.hpp"
@@ -234,7 +235,10 @@ TEST(DetectSequence, Failures) {
       {"a single frame", {"shot_0001.png", "cover.png"}, nullptr, only_one},
       {"one frame per pattern", {"a_0001.png", "b_0001.png"}, nullptr, only_one},
       {"extension case splits groups", {"a_0001.png", "a_0002.PNG"}, nullptr, only_one},
-      {"repeats count once", {"x_\xFE_01.png", "x_\xFF_01.png"}, nullptr, only_one},
+      {"names that aren't text don't meet under their replaced text",
+       {"x_\xFE_01.png", "x_\xFF_01.png"},
+       nullptr,
+       none},
       {"dropped frame's pattern absent", numbered("b_", 1, 5, 2, "png"), "a_01.png", only_one},
       {"dropped frame alone", {"a_01.png", "b_01.png", "b_02.png"}, "a_01.png", only_one},
       {"dropped file not a frame", {"a_01.png", "a_02.png", "notes.txt"}, "notes.txt", not_a_frame},
@@ -251,10 +255,7 @@ TEST(DetectSequence, Failures) {
        {"d_01.png->nowhere.png", "d_02.png"},
        nullptr,
        "Couldn't read the first frame: The file doesn't exist."},
-      {"names that aren't text",
-       {"n_\xFF_01.png", "n_\xFF_02.png"},
-       nullptr,
-       "Couldn't read the first frame: The file doesn't exist."},
+      {"names that aren't text", {"n_\xFF_01.png", "n_\xFF_02.png"}, nullptr, none},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -275,16 +276,26 @@ TEST(DetectSequence, FirstFrameOfAnotherKind) {
   EXPECT_EQ(r.error(), "Couldn't read the first frame: The file isn't a JPEG picture.");
 }
 
-TEST(DetectSequence, NamesThatAreNotTextAreGroupedUnderTheirReplacedText) {
+TEST(DetectSequence, NamesThatAreNotTextArePassedOverWithASentence) {
   TempDir tmp;
-  make_entries(tmp.path(), {"n_\xFE_01.png", "n_\xFF_02.png", "n_\xFF_03.png", "good_1.png"});
-  auto r = detect_sequence(tmp.path());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Couldn't read the first frame: The file doesn't exist.");
-  // The replaced text shows in a dropped frame's group too.
-  auto dropped = detect_sequence(tmp / "n_\xEF\xBF\xBD_09.png");
-  ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(dropped.error(), "Couldn't read the first frame: The file doesn't exist.");
+  // Frames whose names aren't valid UTF-8, beside decoys named as those names read when replaced.
+  make_entries(tmp.path(), {"n_\xFE_01.png", "n_\xFF_02.png", "n_\xFF_03.png", "n_\xFF_04.png",
+                            "n_\xEF\xBF\xBD_02.png", "n_\xEF\xBF\xBD_05.png", "notes\xFF.txt"});
+  for (const fs::path& path : {tmp.path(), tmp / "n_\xEF\xBF\xBD_02.png"}) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> skipped;
+    auto r = detect_sequence(path, &skipped);
+    ASSERT_TRUE(r.ok()) << r.error();
+    // Only the decoys, which are files of their own; never the other frames in their place.
+    EXPECT_EQ(r->start, 2u);
+    EXPECT_EQ(r->end, 5u);
+    EXPECT_EQ(r->count, 2u);
+    std::sort(skipped.begin(), skipped.end());
+    const std::string tail = ": the file name isn't valid UTF-8; rename it to use it.";
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"n_\xEF\xBF\xBD_01.png" + tail, "n_\xEF\xBF\xBD_02.png" + tail,
+                                        "n_\xEF\xBF\xBD_03.png" + tail, "n_\xEF\xBF\xBD_04.png" + tail}));
+  }
 }
 
 TEST(DetectSequence, FoldersThatCannotBeListed) {

@@ -160,6 +160,17 @@ inline bool ffmpeg(const std::string& args) {
   return status == 0;
 }
 
+// Every frame of a video decoded to raw RGB (three bytes a pixel), after the filters `vf` when given; empty
+// when the video can't be read.
+inline std::string rgb_frames(const fs::path& video, const std::string& vf = "") {
+  int status = 0;
+  std::string bytes =
+      run_shell(shell_quote(kFfmpeg.string()) + " -v error -i " + shell_quote(video.string()) +
+                    (vf.empty() ? "" : " -vf " + shell_quote(vf)) + " -f rawvideo -pix_fmt rgb24 -",
+                &status);
+  return status == 0 ? bytes : std::string();
+}
+
 // Runs the harness (or a copy of it) with JSON request lines and returns its output lines.
 inline std::vector<std::string> run_harness(const std::vector<std::string>& requests,
                                             const fs::path& harness = kHarness, int* status = nullptr) {

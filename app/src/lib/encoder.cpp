@@ -19,6 +19,24 @@ bool encoder_may_open(const fs::path& input) {
   return !kind || *kind == FileKind::File;
 }
 
+const char* media_demuxers(MediaKind kind) {
+  // Clips: mp4 m4v mov, avi, mkv webm. Sounds: those and wav mp3 m4a aac aif aiff flac ogg opus. Pictures:
+  // png jpg jpeg tif tiff by content, tga (and numbered patterns) by the image demuxer.
+  switch (kind) {
+    case MediaKind::Clip:
+      return "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm";
+    case MediaKind::Sound:
+      return "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,wav,mp3,aac,aiff,flac,ogg";
+    case MediaKind::Picture:
+      return "image2,png_pipe,apng,jpeg_pipe,tiff_pipe";
+  }
+  return "";
+}
+
+std::vector<std::string> media_input_options(MediaKind kind) {
+  return {"-protocol_whitelist", "file", "-format_whitelist", media_demuxers(kind)};
+}
+
 fs::path thumbnail_folder() {
   return join_path(private_temp_parent(), "stillreel-" + std::to_string(process_id()) + "-thumbs");
 }

@@ -1,5 +1,8 @@
 #pragma once
 // Where the bundled encoder lies, and the per-process folders in the temporary folder.
+#include <string>
+#include <vector>
+
 #include "platform.hpp"
 #include "result.hpp"
 
@@ -11,6 +14,14 @@ Result<fs::path> find_encoder();
 // nothing may go, the encoder fails on it at once.
 bool encoder_may_open(const fs::path& input);
 fs::path thumbnail_folder();
+
+// What a user's file is opened as by the encoder.
+enum class MediaKind { Clip, Sound, Picture };
+// The demuxers that may read a file opened as `kind`, comma-separated: readers of real media files only,
+// never a playlist or list reader, which would read whatever other files or pipes its text names.
+const char* media_demuxers(MediaKind kind);
+// The options that go before "-i" and such a file: local files only, read by those demuxers alone.
+std::vector<std::string> media_input_options(MediaKind kind);
 
 // Makes `folder` (named by `what` in the refusal) usable by this user alone: a real folder of its own, mode
 // 0700. `fresh` asks for a folder made now, an own one already there removed first. A system failure is

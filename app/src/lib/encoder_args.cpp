@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "encoder.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
 
@@ -14,13 +15,21 @@ namespace {
 enum class Frames { Uniform, Mixed };
 
 // An input's own options, then the input. Options before "-i" bind to that input only, so every input
-// carries its own "-protocol_whitelist".
+// carries its own. A user's file is read only by the demuxers for its kind; the render's own gap lists go to
+// the list reader.
 // A picture of another size or format (an RGBA or 16-bit frame among RGB ones, a clip whose picture size
 // changes) would make the encoder rebuild the whole graph, which starts the shot's cut and the join over:
 // such inputs keep their graph, and its scale and pad take each picture as it comes.
-void add_input(std::vector<std::string>& args, std::string source, Frames frames = Frames::Uniform) {
+void add_input(std::vector<std::string>& args, std::string source, std::optional<MediaKind> kind,
+               Frames frames = Frames::Uniform) {
   if (frames == Frames::Mixed) args.insert(args.end(), {"-reinit_filter:v", "0"});
-  args.insert(args.end(), {"-protocol_whitelist", "file", "-i", std::move(source)});
+  if (kind) {
+    auto options = media_input_options(*kind);
+    args.insert(args.end(), options.begin(), options.end());
+  } else {
+    args.insert(args.end(), {"-protocol_whitelist", "file"});
+  }
+  args.insert(args.end(), {"-i", std::move(source)});
 }
 
 std::string replace_all(std::string_view text, char from, std::string_view to) {
@@ -76,7 +85,8 @@ std::string quote_concat_path(const fs::path& path) {
 EncoderPlan build_encoder_args(const RenderOptions& options,
                                const std::map<std::size_t, fs::path>& slideshow_folders,
                                const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
-                               const fs::path& partial_path) {
+                               const fs::path& partial_path,
+                               const std::map<std::size_t, std::string>& turns) {
   const AudioMode mode = audio_mode(options);
   const std::string rate = rate_text(options.fpsNum, options.fpsDen);
   EncoderPlan plan;
@@ -99,20 +109,23 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
       if (auto it = slideshow_folders.find(i); it != slideshow_folders.end()) folder = it->second;
       args.insert(args.end(), {"-framerate", "1000/" + std::to_string(hold_milliseconds(shot.hold)),
                                "-pattern_type", "sequence", "-start_number", "1"});
-      add_input(args, lossy_text(join_path(pattern_literal(lossy_text(folder)), "%04d.png")));
+      add_input(args, lossy_text(join_path(pattern_literal(lossy_text(folder)), "%04d.png")),
+                MediaKind::Picture);
     } else if (shot.mode == "video") {
-      add_input(args, shot.files.empty() ? std::string() : shot.files.front(), Frames::Mixed);
+      add_input(args, shot.files.empty() ? std::string() : shot.files.front(), MediaKind::Clip,
+                Frames::Mixed);
     } else if (auto it = gap_lists.find(i); it != gap_lists.end()) {
       args.insert(args.end(), {"-f", "concat", "-safe", "0"});
-      add_input(args, lossy_text(it->second), Frames::Mixed);
+      add_input(args, lossy_text(it->second), std::nullopt, Frames::Mixed);
     } else {
       args.insert(args.end(), {"-framerate", rate, "-pattern_type", "sequence", "-start_number",
                                std::to_string(shot.start)});
       std::string name = pattern_literal(shot.prefix) + "%0" + std::to_string(shot.pad) + "d." + shot.ext;
-      add_input(args, lossy_text(join_path(pattern_literal(shot.dir), name)), Frames::Mixed);
+      add_input(args, lossy_text(join_path(pattern_literal(shot.dir), name)), MediaKind::Picture,
+                Frames::Mixed);
     }
   }
-  if (mode == AudioMode::Soundtrack) add_input(args, *options.audio);
+  if (mode == AudioMode::Soundtrack) add_input(args, *options.audio, MediaKind::Sound);
 
   args.insert(args.end(), {"-/filter_complex", lossy_text(graph_file), "-map", "[vc]"});
   if (mode != AudioMode::Silent) {
@@ -153,7 +166,7 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
   // No "-frames:v": it would close the sound with the picture while the sound is still on its way. The
   // graph cuts every shot at its count, so the video ends at the total all the same.
   args.insert(args.end(), {"-f", "mp4", lossy_text(partial_path)});
-  plan.graph = build_filter_graph(options);
+  plan.graph = build_filter_graph(options, turns);
   return plan;
 }
 

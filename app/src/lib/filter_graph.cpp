@@ -48,7 +48,8 @@ std::string_view pad_frames(const SequenceInfo& shot) {
 
 std::uint64_t even_size(std::uint32_t x) { return static_cast<std::uint64_t>(x) + (x % 2U); }
 
-std::string build_filter_graph(const RenderOptions& options) {
+std::string build_filter_graph(const RenderOptions& options,
+                               const std::map<std::size_t, std::string>& turns) {
   const AudioMode mode = audio_mode(options);
   const std::string rate = rate_text(options.fpsNum, options.fpsDen);
   const double r = static_cast<double>(options.fpsNum) / static_cast<double>(options.fpsDen);
@@ -67,6 +68,8 @@ std::string build_filter_graph(const RenderOptions& options) {
     // a picture that starts after the sound holds its first frame until then and stays in step with it.
     const bool clip = shot.mode == "video";
     std::string head = "[" + i + ":v:0]";
+    if (auto turn = turns.find(index); turn != turns.end() && !turn->second.empty())
+      head += turn->second + ",";
     if (restamped(options, shot, r)) {
       head += "setpts=N/(" + std::to_string(options.fpsNum) + "/" + std::to_string(options.fpsDen) +
               "*TB)+STARTPTS,";

@@ -7,6 +7,7 @@
 #include "encoder.hpp"
 #include "probe.hpp"
 #include "process.hpp"
+#include "shots.hpp"
 
 namespace srl {
 
@@ -55,15 +56,20 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
   if (!encoder) return std::move(encoder).take_error();
   if (!encoder_may_open(input)) return fail("no thumbnail");
 
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file"};
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+  for (auto& option : media_input_options(seek ? MediaKind::Clip : MediaKind::Picture)) {
+    args.push_back(std::move(option));
+  }
   if (seek) {
     args.push_back("-ss");
     args.push_back(two_decimals(*seek));
   }
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
   if (cell.mode != "video") args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
-  args.insert(args.end(),
-              {"-i", input, "-frames:v", "1", "-vf", "scale=-2:96:flags=lanczos", output.native()});
+  // A picture the encoder would show as stored is turned upright first.
+  const std::string turn = seek ? "" : upright_filter(fs::path(input));
+  args.insert(args.end(), {"-i", input, "-frames:v", "1", "-vf",
+                           (turn.empty() ? "" : turn + ",") + "scale=-2:96:flags=lanczos", output.native()});
 
   auto status = run_child_status(child_command(*encoder, std::move(args)));
   if (!status || !status->success() || !file_status(output)) return fail("no thumbnail");
@@ -75,9 +81,12 @@ Result<AudioInfo> probe_audio(const std::string& path) {
       "That file doesn't contain any audio I can use. Try a WAV, MP3, M4A/AAC, AIFF, FLAC or OGG file.";
   auto encoder = find_encoder();
   if (!encoder) return std::move(encoder).take_error();
+  if (auto sentence = inexact_path_sentence(fs::path(path))) return fail(std::move(*sentence));
   if (!encoder_may_open(path)) return fail(no_audio);
-  auto run =
-      run_child_output(child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", path}));
+  std::vector<std::string> args = {"-hide_banner"};
+  for (auto& option : media_input_options(MediaKind::Sound)) args.push_back(std::move(option));
+  args.insert(args.end(), {"-i", path});
+  auto run = run_child_output(child_command(*encoder, std::move(args)));
   if (!run) return fail("Couldn't start the encoder: " + run.error());
   const std::string report = lossy_text(std::string_view(run->err));
   if (report.find("Audio:") == std::string::npos) return fail(no_audio);

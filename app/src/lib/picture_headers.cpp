@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "shots.hpp"
 
@@ -123,7 +124,101 @@ bool partly_matches(const std::string& bytes, std::string_view magic) {
   return bytes.size() < magic.size() && std::memcmp(bytes.data(), magic.data(), bytes.size()) == 0;
 }
 
-Result<PictureSize> read_png(HeaderFile& file) {
+// What a picture's size is read from: the stored size and how the picture is to be turned for showing
+// (1 to 8, as TIFF and Exif number them; 1 is as stored).
+struct Header {
+  PictureSize size;
+  std::uint32_t orientation = 1;
+};
+
+struct TiffFields {
+  std::uint64_t width = 0, height = 0;
+  std::optional<std::uint64_t> orientation;  // as written, when the directory has one
+};
+
+// An orientation outside 1 to 8 turns nothing.
+std::uint32_t orientation_of(const TiffFields& fields) {
+  const std::uint64_t o = fields.orientation.value_or(1);
+  return o >= 1 && o <= 8 ? static_cast<std::uint32_t>(o) : 1;
+}
+
+// The first directory of a TIFF structure that starts at `base` in the file and ends at `end`: a TIFF file
+// of its own, or the Exif block of a JPEG. Offsets inside it count from `base`.
+Result<TiffFields> read_tiff_directory(HeaderFile& file, std::uint64_t base, std::uint64_t end) {
+  auto read = [&](std::uint64_t at, std::size_t n) -> Result<std::string> {
+    if (at > end - base) return std::string();
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, end - base - at));
+    return file.read(base + at, n);
+  };
+  auto head = read(0, 16);
+  if (!head) return std::move(head).take_error();
+  const std::string& b = *head;
+  bool little;
+  if (starts_with(b, "II")) {
+    little = true;
+  } else if (starts_with(b, "MM")) {
+    little = false;
+  } else {
+    return (b.size() == 1 && (b[0] == 'I' || b[0] == 'M')) ? damaged(Format::Tiff) : mismatched(Format::Tiff);
+  }
+  auto u = [&](const std::string& s, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      std::uint64_t byte =
+          static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(little ? i : bytes - 1 - i)]);
+      v |= byte << (8 * i);
+    }
+    return v;
+  };
+  if (b.size() < 8) return damaged(Format::Tiff);
+  const std::uint64_t version = u(b, 2, 2);
+  bool big;  // BigTIFF: 8-byte offsets and counts
+  if (version == 42) {
+    big = false;
+  } else if (version == 43) {
+    big = true;
+    if (b.size() < 16 || u(b, 4, 2) != 8) return damaged(Format::Tiff);
+  } else {
+    return mismatched(Format::Tiff);
+  }
+  const std::uint64_t ifd = big ? u(b, 8, 8) : u(b, 4, 4);
+  const int count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, value_at = big ? 12 : 8;
+  auto count_raw = read(ifd, static_cast<std::size_t>(count_bytes));
+  if (!count_raw) return std::move(count_raw).take_error();
+  if (count_raw->size() < static_cast<std::size_t>(count_bytes)) return damaged(Format::Tiff);
+  std::uint64_t count = u(*count_raw, 0, count_bytes);
+  if (count == 0 || count > 0xFFFF) return damaged(Format::Tiff);
+  auto entries = read(ifd + static_cast<std::uint64_t>(count_bytes),
+                      static_cast<std::size_t>(count) * static_cast<std::size_t>(entry_bytes));
+  if (!entries) return std::move(entries).take_error();
+  count = std::min<std::uint64_t>(count, entries->size() / static_cast<std::size_t>(entry_bytes));
+  TiffFields fields;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(entry_bytes);
+    const std::uint64_t tag = u(*entries, at, 2), type = u(*entries, at + 2, 2);
+    if (tag != 256 && tag != 257 && tag != 274) continue;
+    std::uint64_t value;
+    if (type == 3) {
+      value = u(*entries, at + static_cast<std::size_t>(value_at), 2);  // SHORT
+    } else if (type == 4) {
+      value = u(*entries, at + static_cast<std::size_t>(value_at), 4);  // LONG
+    } else if (type == 16 && big) {
+      value = u(*entries, at + static_cast<std::size_t>(value_at), 8);  // LONG8
+    } else if (tag == 274) {
+      continue;  // an orientation of another type is no orientation
+    } else {
+      return damaged(Format::Tiff);
+    }
+    if (tag == 274) {
+      fields.orientation = value;
+    } else {
+      (tag == 256 ? fields.width : fields.height) = value;
+    }
+  }
+  return fields;
+}
+
+Result<Header> read_png(HeaderFile& file) {
   constexpr std::string_view kMagic("\x89PNG\r\n\x1a\n", 8);
   auto head = file.read(0, 24);
   if (!head) return std::move(head).take_error();
@@ -135,14 +230,14 @@ Result<PictureSize> read_png(HeaderFile& file) {
   if (size.width == 0 || size.height == 0 || size.width > 0x7FFFFFFF || size.height > 0x7FFFFFFF) {
     return damaged(Format::Png);
   }
-  return size;
+  return Header{size};
 }
 
 bool is_sof(std::uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-Result<PictureSize> read_jpeg(HeaderFile& file) {
+Result<Header> read_jpeg(HeaderFile& file) {
   constexpr std::string_view kMagic("\xFF\xD8", 2);
   auto head = file.read(0, 2);
   if (!head) return std::move(head).take_error();
@@ -151,6 +246,7 @@ Result<PictureSize> read_jpeg(HeaderFile& file) {
   }
   // Walk the segments up to the first frame header, skipping each by its length.
   std::uint64_t pos = 2;
+  std::uint32_t orientation = 1;
   constexpr std::size_t kChunk = 4096;
   std::string buf;
   std::uint64_t buf_at = 0;
@@ -187,78 +283,33 @@ Result<PictureSize> read_jpeg(HeaderFile& file) {
       if (length < 8 || seg->size() < 7) return damaged(Format::Jpeg);
       PictureSize size{be16(*seg, 5), be16(*seg, 3)};
       if (size.width == 0 || size.height == 0) return damaged(Format::Jpeg);
-      return size;
+      return Header{size, orientation};
+    }
+    // As the encoder reads them: each Exif block's orientation replaces the one before; a damaged block
+    // or one without an orientation changes nothing.
+    if (marker == 0xE1 && length >= 8) {
+      auto id = file.read(pos + 2, 6);
+      if (!id) return std::move(id).take_error();
+      if (*id == std::string_view("Exif\0\0", 6)) {
+        auto fields = read_tiff_directory(file, pos + 8, pos + length);
+        if (fields && fields->orientation) orientation = orientation_of(*fields);
+      }
     }
     pos += length;
     if (pos >= file.size()) return damaged(Format::Jpeg);
   }
 }
 
-Result<PictureSize> read_tiff(HeaderFile& file) {
-  auto head = file.read(0, 16);
-  if (!head) return std::move(head).take_error();
-  const std::string& b = *head;
-  bool little;
-  if (starts_with(b, "II")) {
-    little = true;
-  } else if (starts_with(b, "MM")) {
-    little = false;
-  } else {
-    return (b.size() == 1 && (b[0] == 'I' || b[0] == 'M')) ? damaged(Format::Tiff) : mismatched(Format::Tiff);
-  }
-  auto u = [&](const std::string& s, std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-      std::uint64_t byte =
-          static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(little ? i : bytes - 1 - i)]);
-      v |= byte << (8 * i);
-    }
-    return v;
-  };
-  if (b.size() < 8) return damaged(Format::Tiff);
-  const std::uint64_t version = u(b, 2, 2);
-  bool big;  // BigTIFF: 8-byte offsets and counts
-  if (version == 42) {
-    big = false;
-  } else if (version == 43) {
-    big = true;
-    if (b.size() < 16 || u(b, 4, 2) != 8) return damaged(Format::Tiff);
-  } else {
-    return mismatched(Format::Tiff);
-  }
-  const std::uint64_t ifd = big ? u(b, 8, 8) : u(b, 4, 4);
-  const int count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, value_at = big ? 12 : 8;
-  auto count_raw = file.read(ifd, static_cast<std::size_t>(count_bytes));
-  if (!count_raw) return std::move(count_raw).take_error();
-  if (count_raw->size() < static_cast<std::size_t>(count_bytes)) return damaged(Format::Tiff);
-  std::uint64_t count = u(*count_raw, 0, count_bytes);
-  if (count == 0 || count > 0xFFFF) return damaged(Format::Tiff);
-  auto entries = file.read(ifd + static_cast<std::uint64_t>(count_bytes),
-                           static_cast<std::size_t>(count) * static_cast<std::size_t>(entry_bytes));
-  if (!entries) return std::move(entries).take_error();
-  count = std::min<std::uint64_t>(count, entries->size() / static_cast<std::size_t>(entry_bytes));
-  std::uint64_t width = 0, height = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(entry_bytes);
-    const std::uint64_t tag = u(*entries, at, 2), type = u(*entries, at + 2, 2);
-    if (tag != 256 && tag != 257) continue;
-    std::uint64_t value;
-    if (type == 3) {
-      value = u(*entries, at + static_cast<std::size_t>(value_at), 2);  // SHORT
-    } else if (type == 4) {
-      value = u(*entries, at + static_cast<std::size_t>(value_at), 4);  // LONG
-    } else if (type == 16 && big) {
-      value = u(*entries, at + static_cast<std::size_t>(value_at), 8);  // LONG8
-    } else {
-      return damaged(Format::Tiff);
-    }
-    (tag == 256 ? width : height) = value;
-  }
+Result<Header> read_tiff(HeaderFile& file) {
+  auto fields = read_tiff_directory(file, 0, file.size());
+  if (!fields) return std::move(fields).take_error();
+  const std::uint64_t width = fields->width, height = fields->height;
   if (width == 0 || height == 0 || width > 0xFFFFFFFF || height > 0xFFFFFFFF) return damaged(Format::Tiff);
-  return PictureSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  return Header{PictureSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
+                orientation_of(*fields)};
 }
 
-Result<PictureSize> read_tga(HeaderFile& file) {
+Result<Header> read_tga(HeaderFile& file) {
   // TGA has no signature: a header whose kinds are all known is taken as one.
   auto head = file.read(0, 18);
   if (!head) return std::move(head).take_error();
@@ -273,18 +324,14 @@ Result<PictureSize> read_tga(HeaderFile& file) {
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return damaged(Format::Tga);
   PictureSize size{le16(b, 12), le16(b, 14)};
   if (size.width == 0 || size.height == 0) return damaged(Format::Tga);
-  return size;
+  return Header{size};
 }
 
-}  // namespace
-
-Result<PictureSize> picture_dimensions(const fs::path& picture) {
-  auto format = format_of(picture);
-  if (!format) return fail("Only PNG, JPEG, TIFF and TGA pictures can be read.");
+Result<Header> read_header(const fs::path& picture, Format format) {
   HeaderFile file;
   auto opened = file.open(picture);
   if (!opened) return std::move(opened).take_error();
-  switch (*format) {
+  switch (format) {
     case Format::Png:
       return read_png(file);
     case Format::Jpeg:
@@ -294,7 +341,37 @@ Result<PictureSize> picture_dimensions(const fs::path& picture) {
     case Format::Tga:
       return read_tga(file);
   }
-  return damaged(*format);
+  return damaged(format);
+}
+
+}  // namespace
+
+Result<PictureSize> picture_dimensions(const fs::path& picture) {
+  auto format = format_of(picture);
+  if (!format) return fail("Only PNG, JPEG, TIFF and TGA pictures can be read.");
+  auto header = read_header(picture, *format);
+  if (!header) return std::move(header).take_error();
+  // Orientations 5 to 8 turn the picture a quarter: it is shown with width and height swapped.
+  if (header->orientation >= 5) return PictureSize{header->size.height, header->size.width};
+  return header->size;
+}
+
+std::string upright_filter(const fs::path& picture) {
+  // The encoder turns a JPEG by its Exif orientation itself, but shows a TIFF as stored.
+  auto format = format_of(picture);
+  if (!format || *format != Format::Tiff) return "";
+  auto header = read_header(picture, *format);
+  if (!header) return "";
+  static constexpr const char* kTurns[] = {"",
+                                           "",
+                                           "hflip",
+                                           "hflip,vflip",
+                                           "vflip",
+                                           "transpose=cclock_flip",
+                                           "transpose=clock",
+                                           "transpose=clock_flip",
+                                           "transpose=cclock"};
+  return kTurns[header->orientation];
 }
 
 }  // namespace srl

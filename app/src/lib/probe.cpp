@@ -339,8 +339,10 @@ void probe_clip(std::vector<SequenceInfo>& cells, std::vector<std::string>& skip
     auto encoder = find_encoder();
     if (!encoder) return std::move(encoder).take_error();
     if (!encoder_may_open(clip)) return fail(kUnreadable);
-    auto run = run_child_output(
-        child_command(*encoder, {"-hide_banner", "-protocol_whitelist", "file", "-i", clip.native()}));
+    std::vector<std::string> args = {"-hide_banner"};
+    for (auto& option : media_input_options(MediaKind::Clip)) args.push_back(std::move(option));
+    args.insert(args.end(), {"-i", clip.native()});
+    auto run = run_child_output(child_command(*encoder, std::move(args)));
     if (!run) return fail("Couldn't start the encoder: " + run.error());
     // The exit status is not looked at: with no output named the encoder always "fails".
     return clip_from_report(clip, lossy_text(std::string_view(run->err)));

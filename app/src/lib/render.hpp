@@ -22,7 +22,8 @@ struct EncoderPlan {
 EncoderPlan build_encoder_args(const RenderOptions& options,
                                const std::map<std::size_t, fs::path>& slideshow_folders,
                                const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
-                               const fs::path& partial_path);
+                               const fs::path& partial_path,
+                               const std::map<std::size_t, std::string>& turns = {});
 
 // The text between the single quotes of a concat-list line; empty for a path that can't stand on one line.
 std::string quote_concat_path(const fs::path& path);

@@ -42,10 +42,10 @@ std::uint64_t raise_to_even(std::uint32_t v) { return std::uint64_t{v} + (v & 1u
 
 void send_stage(App& app, const std::string& text) { app.emit_event("render-stage", text); }
 
-std::string picture_graph(std::uint64_t w, std::uint64_t h, bool spherical) {
+std::string picture_graph(std::uint64_t w, std::uint64_t h, bool spherical, const std::string& turn) {
   const std::string fit = spherical ? "" : ":force_original_aspect_ratio=decrease";
   const std::string ws = std::to_string(w), hs = std::to_string(h);
-  return "[0:v]scale=" + ws + ":" + hs + fit +
+  return "[0:v]" + (turn.empty() ? "" : turn + ",") + "scale=" + ws + ":" + hs + fit +
          ":flags=lanczos+accurate_rnd+full_chroma_int,format=rgba[s];color=c=black:s=" + ws + "x" + hs +
          ",format=rgba[bg];[bg][s]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:shortest=1:format=auto,"
          "format=rgb24[v]";
@@ -68,10 +68,12 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   auto encoder = find_encoder();
   if (!encoder) return error_exit(encoder.error());
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
-  std::vector<std::string> args = {"-hide_banner",        "-loglevel", "error", "-y",
-                                   "-protocol_whitelist", "file",      "-f",    "image2",
-                                   "-pattern_type",       "none",      "-i",    picture};
-  args.insert(args.end(), {"-filter_complex", picture_graph(ctx.width, ctx.height, ctx.job.options.spherical),
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+  for (auto& option : media_input_options(MediaKind::Picture)) args.push_back(std::move(option));
+  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture});
+  args.insert(args.end(), {"-filter_complex",
+                           picture_graph(ctx.width, ctx.height, ctx.job.options.spherical,
+                                         upright_filter(fs::path(picture))),
                            "-map", "[v]", "-frames:v", "1", "-c:v", "png", lossy_text(target)});
   ChildCommand command = child_command(*encoder, std::move(args));
   command.pipe_stderr = true;
@@ -226,9 +228,12 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
     if (auto stopped = present_frames(ctx, cell, present)) return stopped;
   }
   const std::uint32_t num = ctx.job.options.fpsNum, den = ctx.job.options.fpsDen;
-  // Each frame is opened by the image demuxer, which would read a "%d" in its path as frame numbering,
-  // and would time it in 25ths of a second: where an entry starts would then miss the project's frames.
-  const std::string literal = "option pattern_type none\noption framerate " + rate_text(num, den) + "\n";
+  // Each frame's reader is picked by its content, and only picture readers may take it: never a playlist or
+  // list reader, which would read the files its text names. A picture reader would take a "%d" in the path
+  // as frame numbering, and time a frame in 25ths of a second: where an entry starts would then miss the
+  // project's frames.
+  const std::string literal = "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
+                              "\noption pattern_type none\noption framerate " + rate_text(num, den) + "\n";
   FileWriter out;
   auto written = out.open_new(list);
   std::string current = quote_concat_path(frame_path(cell, cell.start));
@@ -333,10 +338,13 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   const RenderOptions& options = ctx.job.options;
   if (auto exit = check_length(options)) return exit;
   std::map<std::size_t, fs::path> slideshow_folders, gap_lists;
+  std::map<std::size_t, std::string> turns;
   for (std::size_t i = 0; i < options.cells.size(); ++i) {
     const SequenceInfo& cell = options.cells[i];
     std::optional<EarlyExit> exit;
     if (cell.mode == "video") continue;
+    // A sequence is turned as its first frame is, as its size was read from it.
+    if (cell.mode != "slideshow") turns[i] = upright_filter(frame_path(cell, cell.start));
     if (cell.mode == "slideshow") {
       exit = prepare_slideshow(ctx, i, cell, slideshow_folders);
     } else if (cell.missing != 0) {
@@ -350,7 +358,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   send_stage(ctx.app, "Making the video…");
   const fs::path graph_file = join_path(ctx.job.render_folder, "graph.txt");
   EncoderPlan plan =
-      build_encoder_args(options, slideshow_folders, gap_lists, graph_file, ctx.job.partial_path);
+      build_encoder_args(options, slideshow_folders, gap_lists, graph_file, ctx.job.partial_path, turns);
   if (auto written = write_new_file(graph_file, plan.graph); !written) {
     return error_exit("Couldn't write temp file: " + written.error());
   }

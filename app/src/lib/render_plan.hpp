@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the encoder's argument list and its filter graph.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "render_options.hpp"
@@ -24,8 +25,10 @@ std::string rate_text(std::uint32_t num, std::uint32_t den);
 // Fixed-point with the given digits after the point, correctly rounded, whatever the process locale.
 std::string fixed_decimals(double value, int digits);
 
-// The filter graph text of the final encode.
-std::string build_filter_graph(const RenderOptions& options);
+// The filter graph text of the final encode. `turns` holds, by cell index, the filters that show a
+// sequence's frames upright where the encoder would show them as stored.
+std::string build_filter_graph(const RenderOptions& options,
+                               const std::map<std::size_t, std::string>& turns = {});
 
 // The sum of the shots' frame counts, added as unsigned 64-bit numbers that wrap: the video's length.
 std::uint64_t total_frames(const RenderOptions& options);

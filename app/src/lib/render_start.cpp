@@ -7,6 +7,7 @@
 #include "encoder.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
+#include "shots.hpp"
 
 namespace srl {
 
@@ -61,6 +62,11 @@ Result<void> start_render(App& app, RenderState& state, RenderOptions opts) {
 
   fs::path output_path(opts.output);
   fs::path partial_path = partial_path_for(output_path);
+  // Paths come from the page as text: one that may be the changed form of a name that isn't valid UTF-8
+  // would write, or read, another file than the one the user chose.
+  for (const fs::path& path : {output_path, fs::path(opts.audio.value_or(""))}) {
+    if (auto sentence = inexact_path_sentence(path)) return refuse(std::move(*sentence));
+  }
 
   fs::path folder = render_folder_path();
   if (auto made = claim_private_folder(folder, "render folder", true, "Couldn't create a temporary folder: ");

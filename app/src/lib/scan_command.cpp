@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_set>
 
 #include "commands.hpp"
 #include "probe.hpp"
@@ -24,17 +25,33 @@ std::string scan_result_to_json(const ScanResult& result) {
 Result<ScanResult> scan_sequence(const std::vector<std::string>& paths) {
   ScanResult result;
   std::vector<fs::path> pictures;
+  // Sentences for names that can't travel to the page, each told once however often a folder is listed.
+  std::vector<std::string> notes;
+  std::unordered_set<std::string> noted;
+  auto note_names = [&] {
+    for (auto& sentence : notes) {
+      if (noted.insert(sentence).second) result.skipped.push_back(std::move(sentence));
+    }
+    notes.clear();
+  };
   for (const std::string& text : paths) {
     const fs::path path(text);
+    if (auto sentence = inexact_path_sentence(path)) {
+      notes.push_back(std::move(*sentence));
+      note_names();
+      continue;
+    }
     auto status = file_status(path);
     if (status && *status == FileKind::Folder) {
-      auto shot = scan_paths({path});
+      auto shot = scan_paths({path}, &notes);
+      note_names();
       if (shot) {
         result.cells.push_back(std::move(*shot));
         continue;
       }
       // A folder with no usable pictures may still hold clips; its own text then goes unreported.
-      auto videos = folder_videos(path);
+      auto videos = folder_videos(path, &notes);
+      note_names();
       if (!videos || videos->empty()) {
         result.skipped.push_back(shot.error());
         continue;
@@ -53,7 +70,8 @@ Result<ScanResult> scan_sequence(const std::vector<std::string>& paths) {
     }
   }
   if (!pictures.empty()) {
-    auto shot = scan_paths(pictures);
+    auto shot = scan_paths(pictures, &notes);
+    note_names();
     if (shot) {
       result.cells.push_back(std::move(*shot));
     } else {

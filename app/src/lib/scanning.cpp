@@ -34,8 +34,8 @@ bool is_picture_file(const fs::path& path) {
   return kind && *kind == FileKind::File && is_picture_name(file_name_of(path));
 }
 
-Result<SequenceInfo> scan_one(const fs::path& path) {
-  auto sequence = detect_sequence(path);
+Result<SequenceInfo> scan_one(const fs::path& path, std::vector<std::string>* skipped) {
+  auto sequence = detect_sequence(path, skipped);
   if (sequence) return sequence;
   const std::string sequence_error = sequence.error();
 
@@ -47,7 +47,7 @@ Result<SequenceInfo> scan_one(const fs::path& path) {
     folder = folder_above(path);
   }
   if (!folder) return fail(sequence_error);
-  auto slideshow = scan_picture_folder(*folder);
+  auto slideshow = scan_picture_folder(*folder, skipped);
   if (slideshow) return slideshow;
   return fail(pick_error(sequence_error, slideshow.error()));
 }
@@ -56,7 +56,41 @@ bool same_pattern(const FrameName& a, const FrameName& b) {
   return a.prefix == b.prefix && a.digits.size() == b.digits.size() && a.ext == b.ext;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 }  // namespace
+
+bool is_exact_text(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (c >= 0x80) return lossy_text(bytes) == bytes;
+  }
+  return true;
+}
+
+std::string inexact_name_sentence(std::string_view name, bool folder) {
+  return lossy_text(name) + (folder ? ": the folder name" : ": the file name") +
+         " isn't valid UTF-8; rename it to use it.";
+}
+
+std::optional<std::string> inexact_path_sentence(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.find(kReplacement) == std::string::npos) return std::nullopt;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view component(text.data() + start, end - start);
+    if (component.find(kReplacement) != std::string_view::npos) {
+      const fs::path folder = start == 0 ? fs::path(".") : fs::path(text.substr(0, start));
+      std::optional<std::string> clash;
+      (void)visit_folder(folder, [&](std::string_view name) {
+        if (!clash && !is_exact_text(name) && lossy_text(name) == component) clash = std::string(name);
+      });
+      if (clash) return inexact_name_sentence(*clash, is_folder(join_path(folder, *clash)));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
 
 bool is_picture_name(std::string_view file_name) { return has_extension(file_name, kPictureExtensions); }
 bool is_video_name(std::string_view file_name) { return has_extension(file_name, kVideoExtensions); }
@@ -73,8 +107,8 @@ std::optional<fs::path> first_picture_path(const std::vector<fs::path>& paths, s
   return std::nullopt;
 }
 
-Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths) {
-  if (paths.size() == 1) return scan_one(paths.front());
+Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths, std::vector<std::string>* skipped) {
+  if (paths.size() == 1) return scan_one(paths.front(), skipped);
 
   std::vector<fs::path> pictures;
   std::size_t position = 0;
@@ -82,11 +116,11 @@ Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths) {
 
   if (pictures.empty()) {
     for (const auto& path : paths) {
-      if (is_folder(path)) return scan_one(path);
+      if (is_folder(path)) return scan_one(path, skipped);
     }
     return fail("Those aren't PNG, JPEG, TIFF or TGA pictures.");
   }
-  if (pictures.size() == 1) return scan_one(pictures.front());
+  if (pictures.size() == 1) return scan_one(pictures.front(), skipped);
 
   auto first = parse_frame_name(file_name_of(pictures.front()));
   bool one_pattern = first.has_value();
@@ -94,7 +128,7 @@ Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths) {
     auto frame = parse_frame_name(file_name_of(pictures[i]));
     one_pattern = frame && same_pattern(*first, *frame);
   }
-  if (one_pattern) return detect_sequence(pictures.front());
+  if (one_pattern) return detect_sequence(pictures.front(), skipped);
   return make_slideshow(pictures);
 }
 

@@ -93,13 +93,6 @@ bool larger_group(const Group& a, const Group& b) {
   return a.ext < b.ext;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return lossy_text(s) == s;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<FrameName> parse_frame_name(std::string_view file_name) {
@@ -120,7 +113,7 @@ std::string frame_file_name(std::string_view prefix, std::uint64_t pad, std::uin
   return out;
 }
 
-Result<SequenceInfo> detect_sequence(const fs::path& path) {
+Result<SequenceInfo> detect_sequence(const fs::path& path, std::vector<std::string>* skipped) {
   fs::path folder;
   std::optional<FrameName> dropped;
   auto status = file_status(path);
@@ -133,11 +126,11 @@ Result<SequenceInfo> detect_sequence(const fs::path& path) {
   }
 
   GroupTable table;
-  std::string replaced;
   auto listed = visit_folder(folder, [&](std::string_view name) {
-    if (!is_valid_utf8(name)) {
-      replaced = lossy_text(name);
-      name = replaced;
+    if (!is_exact_text(name)) {
+      if (skipped && parse_frame_view(lossy_text(name)))
+        skipped->push_back(inexact_name_sentence(name, false));
+      return;
     }
     if (auto f = parse_frame_view(name)) table.add(*f);
   });

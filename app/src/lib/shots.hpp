@@ -42,12 +42,27 @@ std::optional<FrameName> parse_frame_name(std::string_view file_name);
 std::string frame_file_name(std::string_view prefix, std::uint64_t pad, std::uint64_t number,
                             std::string_view ext);
 
-Result<SequenceInfo> detect_sequence(const fs::path& path);
+// Names travel to the page as text: one that isn't valid UTF-8 would come back as another name, which may
+// be another file's. A folder's entries with such names are passed over, and when `skipped` is given each
+// one that would have been used gets a sentence there.
+Result<SequenceInfo> detect_sequence(const fs::path& path, std::vector<std::string>* skipped = nullptr);
 Result<SequenceInfo> make_slideshow(const std::vector<fs::path>& pictures);
-Result<SequenceInfo> scan_picture_folder(const fs::path& folder);
-Result<std::vector<fs::path>> folder_pictures(const fs::path& folder);
-Result<std::vector<fs::path>> folder_videos(const fs::path& folder);
-Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths);
+Result<SequenceInfo> scan_picture_folder(const fs::path& folder, std::vector<std::string>* skipped = nullptr);
+Result<std::vector<fs::path>> folder_pictures(const fs::path& folder,
+                                              std::vector<std::string>* skipped = nullptr);
+Result<std::vector<fs::path>> folder_videos(const fs::path& folder,
+                                            std::vector<std::string>* skipped = nullptr);
+Result<SequenceInfo> scan_paths(const std::vector<fs::path>& paths,
+                                std::vector<std::string>* skipped = nullptr);
+
+// Whether a name is valid UTF-8, so that it reaches the page and comes back unchanged.
+bool is_exact_text(std::string_view bytes);
+// The sentence for a file or folder whose name isn't valid UTF-8 (the name shown with U+FFFD).
+std::string inexact_name_sentence(std::string_view name, bool folder);
+// A path that came from the page as text may be the changed form of a name that isn't valid UTF-8: when
+// one of its components holds U+FFFD and its folder has an entry whose name isn't valid UTF-8 but reads as
+// that component, the path can't be told from that entry. The sentence for it then; nothing otherwise.
+std::optional<std::string> inexact_path_sentence(const fs::path& path);
 // The folder error, unless it begins with "No ": then the sequence error.
 std::string pick_error(const std::string& sequence_error, const std::string& folder_error);
 // The next picture file (status readable, a regular file, a picture name) from position on; position
@@ -60,7 +75,11 @@ struct PictureSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-// Width and height from the picture's header alone, the reader chosen by the extension.
+// Width and height from the picture's header alone, the reader chosen by the extension: the size as the
+// picture is shown, turned by its own orientation (a JPEG's Exif block, a TIFF's directory).
 Result<PictureSize> picture_dimensions(const fs::path& picture);
+// The encoder's filters that show a picture upright where the encoder itself would show it as stored (a
+// TIFF's orientation); empty when it needs none or can't be read.
+std::string upright_filter(const fs::path& picture);
 
 }  // namespace srl

@@ -5,7 +5,8 @@ namespace srl {
 
 namespace {
 
-Result<std::vector<fs::path>> folder_files(const fs::path& folder, bool (*name_test)(std::string_view)) {
+Result<std::vector<fs::path>> folder_files(const fs::path& folder, bool (*name_test)(std::string_view),
+                                           std::vector<std::string>* skipped) {
   auto names = read_folder(folder);
   if (!names) return std::move(names).take_error();
   std::vector<fs::path> out;
@@ -14,23 +15,28 @@ Result<std::vector<fs::path>> folder_files(const fs::path& folder, bool (*name_t
     fs::path path = join_path(folder, name);
     if (!name_test(file_name_of(path))) continue;
     auto kind = file_status(path);
-    if (kind && *kind == FileKind::File) out.push_back(std::move(path));
+    if (!kind || *kind != FileKind::File) continue;
+    if (!is_exact_text(name)) {
+      if (skipped) skipped->push_back(inexact_name_sentence(name, false));
+      continue;
+    }
+    out.push_back(std::move(path));
   }
   return out;
 }
 
 }  // namespace
 
-Result<std::vector<fs::path>> folder_pictures(const fs::path& folder) {
-  return folder_files(folder, is_picture_name);
+Result<std::vector<fs::path>> folder_pictures(const fs::path& folder, std::vector<std::string>* skipped) {
+  return folder_files(folder, is_picture_name, skipped);
 }
 
-Result<std::vector<fs::path>> folder_videos(const fs::path& folder) {
-  return folder_files(folder, is_video_name);
+Result<std::vector<fs::path>> folder_videos(const fs::path& folder, std::vector<std::string>* skipped) {
+  return folder_files(folder, is_video_name, skipped);
 }
 
-Result<SequenceInfo> scan_picture_folder(const fs::path& folder) {
-  auto pictures = folder_pictures(folder);
+Result<SequenceInfo> scan_picture_folder(const fs::path& folder, std::vector<std::string>* skipped) {
+  auto pictures = folder_pictures(folder, skipped);
   if (!pictures || pictures->empty()) return fail("No PNG, JPEG, TIFF or TGA pictures were found there.");
   return make_slideshow(*pictures);
 }
