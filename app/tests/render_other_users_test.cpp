@@ -62,6 +62,8 @@ struct TwoUsers {
   fs::path notes = home / "notes.txt";
   fs::path media = dir / "media";
   fs::path shared = dir / "shared";
+  fs::path run = dir / "run";  // the harness and the encoder, copied where the victim can run them
+  fs::path harness;
 
   TwoUsers() {
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -74,12 +76,14 @@ struct TwoUsers {
     fs::create_directories(media);
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms::all);
+    harness = test::copy_harness_for_others(run);
   }
 
   // The harness (or a copy) as the victim, with TMPDIR pointing at the test's temporary folder.
-  std::unique_ptr<HarnessSession> start(const fs::path& harness = test::kHarness) {
+  std::unique_ptr<HarnessSession> start() { return start(harness); }
+  std::unique_ptr<HarnessSession> start(const fs::path& program) {
     return std::make_unique<HarnessSession>(
-        harness, temp,
+        program, temp,
         std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(kVictim),
                                  "--regid=" + std::to_string(kVictimGroup), "--clear-groups"});
   }
@@ -89,9 +93,9 @@ struct TwoUsers {
   fs::path wrapped_encoder(const std::string& lines) {
     const fs::path bin = dir / "bin";
     fs::create_directories(bin);
-    fs::copy_file(test::kHarness, bin / "stillreel-harness");
+    fs::copy_file(harness, bin / "stillreel-harness");
     test::write_bytes(bin / "ffmpeg", "#!/bin/sh\n" + lines + "\nexec " +
-                                          test::shell_quote(test::kFfmpeg.string()) + " \"$@\"\n");
+                                          test::shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::all);
     give(bin, kVictim);
     return bin;
@@ -113,10 +117,8 @@ struct TwoUsers {
   }
 };
 
-#define SKIP_UNLESS_ROOT()                                                                             \
-  if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";                   \
-  ASSERT_TRUE((fs::status(test::kBuildDir).permissions() & fs::perms::others_exec) != fs::perms::none) \
-      << "the build folder must be reachable by other users"
+#define SKIP_UNLESS_ROOT() \
+  if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root"
 
 // Sends a start_render and reads its answer and, when admitted, the render's final event.
 struct Outcome {

@@ -388,6 +388,8 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
     SequenceInfo cell = test::sequence_cell(seq, "f_", "png", 1, 99999999, 99999997);
     cell.pad = 8;
     std::vector<std::string> launcher;
+    // Run from a copy with the encoder beside it: the unprivileged user may not reach the build folder.
+    const fs::path harness = test::copy_harness_for_others(dir / "bin");
     if (!c.listable) {
       // Entered but not listed; root lists anything, so the shell then runs as an unprivileged user.
       for (const auto& d : {temp, out}) fs::permissions(d, fs::perms::all);
@@ -397,7 +399,7 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
       if (::geteuid() == 0)
         launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    HarnessSession session(test::kHarness, temp, launcher);
+    HarnessSession session(harness, temp, launcher);
     // Once a command is answered the shell itself runs and its memory is what it needs at rest.
     session.send("{\"id\":0,\"cmd\":\"suggest_output\",\"args\":{\"dir\":\"/\",\"base\":\"x\"}}");
     ASSERT_FALSE(session.until([](const Json& l) { return l.contains("id"); }).is_null());
@@ -405,12 +407,17 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
 
     session.send(start_line(opts_json({cell}, output)));
     bool answered = false, progressed = false, encoding = false;
-    session.until([&](const Json& l) {
-      answered = answered || l.contains("id");
-      encoding = encoding || l.value("payload", Json()) == "Making the video…";
-      progressed = progressed || l.value("event", "") == "render-progress";
-      return answered && (!c.listable || progressed);
-    });
+    Json early;  // a final event before the cancellation: the render ended by itself
+    session.until(
+        [&](const Json& l) {
+          answered = answered || l.contains("id");
+          encoding = encoding || l.value("payload", Json()) == "Making the video…";
+          progressed = progressed || l.value("event", "") == "render-progress";
+          if (test::is_final_line(l)) early = l;
+          return !early.is_null() || (answered && (!c.listable || progressed));
+        },
+        c.listable ? "the answer and the first progress" : "the answer");
+    ASSERT_TRUE(early.is_null()) << "the render ended before it was cancelled: " << early.dump();
     long most = 0;
     for (int i = 0; i < 40; ++i) {
       most = std::max(most, status_kb(session.pid(), "VmRSS"));
@@ -419,7 +426,7 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
     const long peak = status_kb(session.pid(), "VmHWM");
     const auto asked = std::chrono::steady_clock::now();
     session.send("{\"id\":2,\"cmd\":\"cancel_render\",\"args\":{}}");
-    Json last = session.until(test::is_final_line);
+    Json last = session.until(test::is_final_line, "the final event after the cancellation");
     const auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(last.value("event", ""), "render-cancelled") << last.dump();
     EXPECT_LT(waited, std::chrono::seconds(10));
