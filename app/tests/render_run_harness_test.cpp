@@ -1,6 +1,9 @@
 // Renders end to end through the headless shell: the real encoder, and a scripted "ffmpeg" beside a copy
 // of the shell for outcomes a real encoder won't give on demand.
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -450,6 +453,56 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
               << " kB\n";
     EXPECT_FALSE(fs::exists(temp / ("stillreel-" + std::to_string(session.pid()) + "-render")));
     EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+  }
+}
+
+// Waiting on the harness never hangs a test: a line that never comes, or a harness that never ends,
+// fails within the given limit and says what was awaited and what came last.
+TEST(HarnessRender, AWaitThatIsNeverAnsweredFailsInTimeAndSaysWhatItWaitedFor) {
+  TempDir dir;
+  const std::string said = "echo '{\"event\":\"render-done\",\"payload\":\"/x.mp4\"}'; ";
+  const struct {
+    const char* what;
+    std::string script;  // stands in for the harness
+    bool finish;         // wait for the end instead of a line
+    std::string failure;
+  } cases[] = {
+      {"the line never comes", said + "exec sleep 60", false,
+       "no such line within 2 s while waiting for the answer to start_render; its last lines:\n"
+       "{\"event\":\"render-done\",\"payload\":\"/x.mp4\"}"},
+      {"the output ends first", said + "exit 0", false,
+       "the harness's output ended while waiting for the answer to start_render"},
+      {"the harness never ends", said + "exec sleep 60", true,
+       "the harness didn't end within 2 s of its input closing; its last lines:\n"
+       "{\"event\":\"render-done\",\"payload\":\"/x.mp4\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HarnessSession session(test::kHarness, dir.path(), {"/bin/sh", "-c", c.script, "sh"});
+    const pid_t pid = session.pid();
+    ::testing::TestPartResultArray failures;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      if (c.finish) {
+        session.finish(std::chrono::seconds(2));
+      } else {
+        EXPECT_TRUE(session
+                        .until([](const Json& l) { return l.contains("id"); }, "the answer to start_render",
+                               std::chrono::seconds(2))
+                        .is_null());
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(), ::testing::HasSubstr(c.failure));
+    if (c.finish) {
+      EXPECT_TRUE(test::process_gone(pid)) << "the harness was left running";
+    } else {
+      // The stand-in still runs (or waits to be reaped): end it so that the session closes at once.
+      ::kill(pid, SIGKILL);
+    }
   }
 }
 
