@@ -244,7 +244,10 @@ class HarnessSession {
       if (deadline && !readable_by(*deadline)) return Json();
       char chunk[4096];
       ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return Json();
+      if (n <= 0) {
+        ended_ = true;
+        return Json();
+      }
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
@@ -260,9 +263,8 @@ class HarnessSession {
     for (;;) {
       Json line = next(deadline);
       if (line.is_null()) {
-        ADD_FAILURE() << (std::chrono::steady_clock::now() >= deadline
-                              ? "no such line within " + std::to_string(limit.count()) + " s"
-                              : std::string("the harness's output ended"))
+        ADD_FAILURE() << (ended_ ? std::string("the harness's output ended")
+                                 : "no such line within " + std::to_string(limit.count()) + " s")
                       << " while waiting for " << what << "; its last lines:\n"
                       << last_lines();
         return line;
@@ -312,7 +314,7 @@ class HarnessSession {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!next(deadline).is_null()) {
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (!ended_) {
       ADD_FAILURE() << "the harness didn't end within " << limit.count()
                     << " s of its input closing; its last lines:\n"
                     << last_lines();
@@ -349,6 +351,7 @@ class HarnessSession {
 
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
+  bool ended_ = false;  // the output has ended
   std::string buffer_;
   std::vector<std::string> lines_;
 };
