@@ -25,6 +25,7 @@ test_debs=(
   chromium
   desktop-file-utils appstream  # validating the desktop entry and the AppStream metadata
   dpkg-dev                      # dpkg-shlibdeps, for the Debian package's dependencies
+  lintian                       # checking the Debian package
 )
 debs=("${run_debs[@]}")
 if [ "$set_name" = all ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package in the build folder, installs it with apt, starts the installed program
-# under a private X display and removes the package again (also when a step fails).
+# Builds the Debian package in the build folder, checks it with lintian (any error fails), installs it
+# with apt, starts the installed program under a private X display and removes the package again (also
+# when a step fails).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SRL_BUILD_DIR:-$here/build}
@@ -18,6 +19,8 @@ rm -f "$deb"
 (cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
 [ -f "$deb" ] || { echo "cpack made no $deb" >&2; exit 1; }
 echo "built $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+lintian --allow-root --fail-on error --tag-display-limit 0 "$deb" ||
+  { echo "lintian found errors in $(basename "$deb")" >&2; exit 1; }
 
 trap 'apt_get remove -y -qq stillreel >/dev/null || true' EXIT
 apt_get install -y -qq --no-install-recommends "$deb" >/dev/null

@@ -24,6 +24,37 @@ foreach(icon "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
           RENAME app.stillreel.png)
 endforeach()
 
+# The package's documents: the copyright notice (machine-readable, covering the bundled encoder with the
+# Debian version it was copied from), the changelog and the manual page, compressed as Debian does.
+execute_process(COMMAND dpkg-query -W [=[-f=${Version} ${source:Package} ${source:Version}]=] ffmpeg OUTPUT_VARIABLE _ffsrc
+                RESULT_VARIABLE _ffsrc_rc ERROR_QUIET)
+if(NOT _ffsrc_rc EQUAL 0 OR NOT _ffsrc MATCHES "^([^ ]+) ([^ ]+) ([^ ]+)$")
+  message(FATAL_ERROR "Can't read the Debian package of ${SRL_SYSTEM_FFMPEG} (dpkg-query -W ffmpeg)")
+endif()
+set(SRL_ENCODER_VERSION ${CMAKE_MATCH_1})
+set(SRL_ENCODER_SOURCE ${CMAKE_MATCH_2})
+set(SRL_ENCODER_SOURCE_VERSION ${CMAKE_MATCH_3})
+if(_ffv MATCHES "Copyright \\(c\\) ([0-9-]+ the FFmpeg developers)")
+  set(SRL_ENCODER_COPYRIGHT "${CMAKE_MATCH_1}")
+else()
+  message(FATAL_ERROR "Can't read the copyright line of ${SRL_SYSTEM_FFMPEG}")
+endif()
+if(_ffv MATCHES "libavcodec +([0-9]+)\\.")
+  set(SRL_ENCODER_LIBAVCODEC_MAJOR ${CMAKE_MATCH_1})
+else()
+  message(FATAL_ERROR "Can't read the libavcodec version of ${SRL_SYSTEM_FFMPEG}")
+endif()
+set(SRL_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+configure_file(${SRL_LINUX_DIR}/copyright.in ${SRL_DOC_DIR}/copyright @ONLY)
+configure_file(${SRL_LINUX_DIR}/stillreel.1.in ${SRL_DOC_DIR}/stillreel.1 @ONLY)
+add_custom_command(OUTPUT ${SRL_DOC_DIR}/changelog.gz ${SRL_DOC_DIR}/stillreel.1.gz
+  COMMAND gzip -9n -c ${SRL_LINUX_DIR}/changelog > ${SRL_DOC_DIR}/changelog.gz
+  COMMAND gzip -9n -c ${SRL_DOC_DIR}/stillreel.1 > ${SRL_DOC_DIR}/stillreel.1.gz
+  DEPENDS ${SRL_LINUX_DIR}/changelog ${SRL_DOC_DIR}/stillreel.1 VERBATIM)
+add_custom_target(package_documents ALL DEPENDS ${SRL_DOC_DIR}/changelog.gz ${SRL_DOC_DIR}/stillreel.1.gz)
+install(FILES ${SRL_DOC_DIR}/copyright ${SRL_DOC_DIR}/changelog.gz DESTINATION share/doc/stillreel)
+install(FILES ${SRL_DOC_DIR}/stillreel.1.gz DESTINATION share/man/man1)
+
 # cpack -G DEB in the build folder: stillreel_0.6.0_amd64.deb, its dependencies read by dpkg-shlibdeps
 # from the libraries the executable and the bundled encoder link against.
 set(CPACK_PACKAGE_NAME stillreel)
@@ -31,6 +62,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Drag an image sequence in, get an MP4 out.")
 set(CPACK_PACKAGE_VENDOR "Stillreel")
 set(CPACK_PACKAGE_CONTACT "${SRL_SUPPORT_EMAIL}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Stillreel maintainers <${SRL_SUPPORT_EMAIL}>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,10 +1,14 @@
 # Every app/tests/*_test.cpp is one GoogleTest program, run by CTest.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# The GoogleTest programs with the harness and the encoder they run: all a tree that runs only those
+# tests (the sanitized one) needs to build, without the application, its test builds and the benchmarks.
+add_custom_target(native_tests)
 file(GLOB SRL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
 foreach(src ${SRL_TEST_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
+  add_dependencies(native_tests ${name})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE stillreel_core GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

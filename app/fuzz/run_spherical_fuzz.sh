@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the 360° box editor's fuzz target with clang's libFuzzer (address and undefined-behaviour
-# sanitizers), writes its seed corpus and fuzzes for a bounded time.
-# Usage: run_spherical_fuzz.sh OUTPUT_FOLDER [SECONDS]
+# sanitizers), replays every input that ever failed (corpus/*.hex), then fuzzes from the seed corpus
+# for a fixed number of runs with a fixed seed (and no timed corpus reloads), so that every run does
+# the same.
+# Usage: run_spherical_fuzz.sh OUTPUT_FOLDER [RUNS [SEED]]
 set -euo pipefail
 app=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-out=${1:?usage: run_spherical_fuzz.sh OUTPUT_FOLDER [SECONDS]}
-seconds=${2:-60}
+out=${1:?usage: run_spherical_fuzz.sh OUTPUT_FOLDER [RUNS [SEED]]}
+runs=${2:-40000}
+seed=${3:-1}
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [ -z "$cxx" ]; then
@@ -20,10 +23,17 @@ flags=(-std=c++20 -O1 -g -Wall -Wextra -Werror -I"$app/src/spherical" -I"$app/te
 "$cxx" "${flags[@]}" -fsanitize=address,undefined -DSRL_FUZZ_SEED_WRITER "${sources[@]}" -o "$out/spherical_seeds"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer,address,undefined "${sources[@]}" -o "$out/spherical_fuzz"
 
-# A fresh corpus each run; what it finds lands in corpus/, a failing input in crash-*.
-rm -rf "$out/seeds" "$out/corpus"
-mkdir -p "$out/seeds" "$out/corpus"
-"$out/spherical_seeds" "$out/seeds"
+# Fresh folders each run; what the fuzzer finds lands in corpus/, a failing input in crash-*.
+rm -rf "$out/seeds" "$out/corpus" "$out/regressions"
+mkdir -p "$out/seeds" "$out/corpus" "$out/regressions"
+shopt -s nullglob
+"$out/spherical_seeds" "$out/seeds" "$out/regressions" "$app"/fuzz/corpus/*.hex
 cd "$out"
-exec ./spherical_fuzz -max_total_time="$seconds" -timeout=10 -max_len=8192 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$out/" corpus seeds
+regressions=(regressions/*)
+if [ ${#regressions[@]} -gt 0 ]; then
+  echo "== replaying ${#regressions[@]} inputs that once failed"
+  ./spherical_fuzz "${regressions[@]}"
+fi
+echo "== fuzzing: $runs runs, seed $seed"
+exec ./spherical_fuzz -seed="$seed" -runs="$runs" -reload=0 -timeout=10 -max_len=8192 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$out/" corpus seeds regressions

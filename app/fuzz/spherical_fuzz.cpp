@@ -1,11 +1,11 @@
 // Fuzz target for the 360° box editor. Every input is tagged twice: as raw bytes, and as the recipe
-// for a well-formed index box built from the same bytes. Whatever the bytes, the outcome must be an
-// error text, false with the buffer untouched, or true with a buffer that only grew by the markings;
-// and a well-formed index box must stay well-formed, carry both markings and not change when tagged
-// again.
+// for a well-formed index box built from the same bytes; each outcome must pass the checks of
+// spherical_checks.hpp (a known error text, false with the buffer untouched, or true with both markings
+// where a reader finds them).
 //
 // Built with -DSRL_FUZZ_SEED_WRITER instead, it is a small program writing the seed corpus into the
-// folder named by its argument.
+// folder named by its first argument, and the inputs that once failed (hexadecimal text files, the
+// further arguments) as bytes into the folder named by its second.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "spherical.hpp"
+#include "spherical_checks.hpp"
 #include "spherical_fixtures.hpp"
 
 namespace {
@@ -22,6 +23,8 @@ using srl::spherical::BoxEntry;
 using srl::spherical::Bytes;
 namespace sph = srl::spherical;
 namespace fx = srl::spherical::fixture;
+namespace chk = srl::spherical::check;
+using chk::Parent;
 
 [[noreturn]] void fault(const char* what) {
   std::fprintf(stderr, "spherical fuzz: %s\n", what);
@@ -32,113 +35,8 @@ void require(bool ok, const char* what) {
   if (!ok) fault(what);
 }
 
-std::uint32_t stored_size(const Bytes& b, const BoxEntry& e) {
-  return (std::uint32_t{b[e.offset]} << 24) | (std::uint32_t{b[e.offset + 1]} << 16) |
-         (std::uint32_t{b[e.offset + 2]} << 8) | std::uint32_t{b[e.offset + 3]};
-}
-
-bool is_container(const BoxEntry& e) {
-  for (const char* t : {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts"}) {
-    if (e.is(t)) return true;
-  }
-  return false;
-}
-
-enum class Parent { kTop, kPlain, kTrack, kSampleDescription, kSampleEntry };
-
-// Well-formed the strict way: in every container the boxes fill the range exactly; sample entries
-// have their 78 fixed bytes; handler boxes hold their type; and no box that ends a track or a sample
-// entry runs "to the end" with size 0 (it would take in a marking added behind it).
-bool strict(const Bytes& b, std::uint64_t start, std::uint64_t end, Parent parent) {
-  const auto boxes = sph::list_boxes(b, start, end);
-  std::uint64_t covered = start;
-  for (const BoxEntry& box : boxes) covered = box.end();
-  if (covered != end) return false;
-  if (parent == Parent::kTop && boxes.empty()) return false;
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const BoxEntry& box = boxes[i];
-    const std::uint64_t body = box.offset + box.header;
-    const std::uint64_t body_length = box.size - box.header;
-    if (box.header == 8 && stored_size(b, box) == 0 &&
-        (parent == Parent::kTrack || parent == Parent::kSampleEntry)) {
-      return false;
-    }
-    if (parent == Parent::kSampleDescription) {
-      if (body_length < 78 || !strict(b, body + 78, box.end(), Parent::kSampleEntry)) return false;
-    } else if (box.is("stsd")) {
-      if (body_length < 8 || !strict(b, body + 8, box.end(), Parent::kSampleDescription)) return false;
-    } else if (box.is("hdlr")) {
-      if (body_length < 12) return false;
-    } else if (is_container(box) || (parent == Parent::kTop && i == 0)) {  // the index box, whatever its type
-      if (!strict(b, body, box.end(), box.is("trak") ? Parent::kTrack : Parent::kPlain)) return false;
-    }
-  }
-  return true;
-}
-
-bool strict(const Bytes& b) { return strict(b, 0, b.size(), Parent::kTop); }
-
-std::optional<BoxEntry> first_of(const std::vector<BoxEntry>& boxes, const char* type) {
-  for (const BoxEntry& e : boxes) {
-    if (e.is(type)) return e;
-  }
-  return std::nullopt;
-}
-
-// Which markings the first video track carries: {sv3d, V1 uuid}; none without a followable track.
-std::optional<std::array<bool, 2>> markings(const Bytes& b) {
-  const auto top = sph::list_boxes(b, 0, b.size());
-  if (top.empty()) return std::nullopt;
-  for (const BoxEntry& trak : sph::child_boxes(b, top.front())) {
-    if (!trak.is("trak")) continue;
-    const auto mdia = first_of(sph::child_boxes(b, trak), "mdia");
-    if (!mdia) continue;
-    const auto hdlr = first_of(sph::child_boxes(b, *mdia), "hdlr");
-    if (!hdlr) continue;
-    const std::uint64_t at = hdlr->offset + hdlr->header + 8;
-    if (at + 4 > b.size() || std::string(b.begin() + at, b.begin() + at + 4) != "vide") continue;
-    const auto path = sph::find_track_boxes(b, trak.offset);
-    if (!path) return std::nullopt;
-    const BoxEntry& entry = path->sample_entry();
-    const auto entry_kids =
-        sph::list_boxes(b, std::min(entry.offset + entry.header + 78, entry.end()), entry.end());
-    return std::array<bool, 2>{first_of(entry_kids, "sv3d").has_value(),
-                               sph::has_v1_uuid(sph::child_boxes(b, path->track()), b)};
-  }
-  return std::nullopt;
-}
-
 void check(const Bytes& input) {
-  Bytes buffer = input;
-  const auto result = sph::tag_spherical(buffer);
-  if (const auto* text = std::get_if<std::string>(&result)) {
-    require(*text == "The video's index is damaged." ||
-                *text == "Couldn't find the video's sample description." ||
-                *text == "Couldn't find the video track again." ||
-                *text == "A box in the video is too large to tag.",
-            "unknown error text");
-    return;
-  }
-  if (!std::get<bool>(result)) {
-    require(buffer == input, "false, yet the buffer changed");
-    return;
-  }
-  const std::uint64_t growth = buffer.size() - input.size();
-  require(buffer.size() >= input.size() && (growth == 0 || growth == 90 || growth == 440 || growth == 530),
-          "the buffer grew by something other than the markings");
-
-  if (!strict(input)) return;
-  require(strict(buffer), "a well-formed index box came out malformed");
-  const auto before = markings(input);
-  const auto after = markings(buffer);
-  require(before && after, "the video track can't be followed");
-  require((*after)[0] && (*after)[1], "a marking is missing after tagging");
-  require(growth == ((*before)[0] ? 0u : 90u) + ((*before)[1] ? 0u : 440u),
-          "a marking was added twice or not at all");
-  Bytes again = buffer;
-  const auto second = sph::tag_spherical(again);
-  require(std::holds_alternative<bool>(second) && std::get<bool>(second) && again == buffer,
-          "tagging a tagged index box changed it");
+  if (const auto what = chk::tagging_fault(input)) fault(what->c_str());
 }
 
 // Reads the recipe bytes; zeros once they run out.
@@ -206,7 +104,7 @@ Bytes from_recipe(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   check(Bytes(data, data + size));
   const Bytes built = from_recipe(data, size);
-  require(strict(built), "the recipe built a malformed index box");
+  require(chk::strict(built), "the recipe built a malformed index box");
   check(built);
   return 0;
 }
@@ -215,10 +113,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #include <fstream>
 
+// Writes `bytes` to `path`; false (with a message) when it can't.
+bool write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::fprintf(stderr, "can't write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SEED_FOLDER\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s SEED_FOLDER REGRESSION_FOLDER [HEX_FILE...]\n", argv[0]);
     return 2;
+  }
+  for (int i = 3; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (!in && !in.eof()) {
+      std::fprintf(stderr, "can't read %s\n", argv[i]);
+      return 1;
+    }
+    std::string name = argv[i];
+    name = name.substr(name.find_last_of('/') + 1);
+    if (!write_file(std::string(argv[2]) + "/" + name.substr(0, name.rfind('.')), chk::from_hex(text)))
+      return 1;
   }
   std::vector<Bytes> seeds;
   seeds.push_back(fx::write(fx::index_box({fx::track()})));
@@ -244,17 +162,11 @@ int main(int argc, char** argv) {
   seeds.push_back(Bytes(std::begin(recipe), std::end(recipe)));
 
   for (std::size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(seeds[i].data()), static_cast<std::streamsize>(seeds[i].size()));
-    if (!out) {
-      std::fprintf(stderr, "can't write %s\n", path.c_str());
-      return 1;
-    }
+    if (!write_file(std::string(argv[1]) + "/seed-" + std::to_string(i), seeds[i])) return 1;
     // The seeds pass the same checks the fuzzer applies.
     check(seeds[i]);
     const Bytes built = from_recipe(seeds[i].data(), seeds[i].size());
-    require(strict(built), "the recipe built a malformed index box");
+    require(chk::strict(built), "the recipe built a malformed index box");
     check(built);
   }
   return 0;

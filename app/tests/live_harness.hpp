@@ -21,11 +21,12 @@ class LiveHarness {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // TMPDIR is `temp`; `launcher` (a program and its arguments) starts the harness when given, for instance
-  // as another user.
-  explicit LiveHarness(const fs::path& temp, const std::vector<std::string>& launcher = {}) {
+  // TMPDIR is `temp`; `launcher` (a program and its arguments) starts `harness` when given, for instance
+  // as another user (who needs a copy it can reach: copy_harness_for_others).
+  explicit LiveHarness(const fs::path& temp, const std::vector<std::string>& launcher = {},
+                       const fs::path& harness = kHarness) {
     std::vector<std::string> args = launcher;
-    args.push_back(kHarness.string());
+    args.push_back(harness.string());
     const PipedChild child = spawn_piped(std::move(args), temp);
     pid_ = child.pid;
     to_ = child.to;

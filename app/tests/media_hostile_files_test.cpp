@@ -113,14 +113,18 @@ class HostileFiles : public ::testing::Test {
   fs::path private_picture() const { return home_ / "private.png"; }
 
   LiveHarness victim() {
-    return LiveHarness(temp_, {"/usr/bin/setpriv", "--reuid=" + std::to_string(kVictim),
-                               "--regid=" + std::to_string(kVictim), "--clear-groups"});
+    if (harness_.empty()) harness_ = test::copy_harness_for_others(dir_ / "bin");
+    return LiveHarness(temp_,
+                       {"/usr/bin/setpriv", "--reuid=" + std::to_string(kVictim),
+                        "--regid=" + std::to_string(kVictim), "--clear-groups"},
+                       harness_);
   }
 
   TempDir dir_;
   fs::path temp_ = dir_ / "tmp";
   fs::path home_ = dir_ / "home";
   fs::path dl_ = dir_ / "dl";
+  fs::path harness_;
 };
 
 TEST_F(HostileFiles, ProbesAndThumbnailsRefuseListsNamedLikeMedia) {

@@ -67,6 +67,8 @@ struct TwoUsers {
   fs::path notes = home / "notes.txt";
   fs::path media = dir / "media";
   fs::path shared = dir / "shared";
+  fs::path run = dir / "run";  // the harness and the encoder, copied where the victim can run them
+  fs::path harness;
 
   TwoUsers() {
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -79,17 +81,19 @@ struct TwoUsers {
     fs::create_directories(media);
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms::all);
+    harness = test::copy_harness_for_others(run);
   }
 
-  // The harness (or a copy) as the victim, with TMPDIR pointing at the test's temporary folder, or at
-  // `tmpdir`; `wrap` (a program and its arguments) runs before it, as the victim.
-  std::unique_ptr<HarnessSession> start(const fs::path& harness = test::kHarness,
+  // The victim's copy of the harness (or `program`), with TMPDIR pointing at the test's temporary folder, or
+  // at `tmpdir`; `wrap` (a program and its arguments) runs before it, as the victim.
+  std::unique_ptr<HarnessSession> start(const fs::path& program = {},
                                         const std::vector<std::string>& wrap = {},
                                         const fs::path& tmpdir = {}) {
     std::vector<std::string> launcher = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kVictim),
                                          "--regid=" + std::to_string(kVictimGroup), "--clear-groups"};
     launcher.insert(launcher.end(), wrap.begin(), wrap.end());
-    return std::make_unique<HarnessSession>(harness, tmpdir.empty() ? temp : tmpdir, launcher);
+    return std::make_unique<HarnessSession>(program.empty() ? harness : program,
+                                            tmpdir.empty() ? temp : tmpdir, launcher);
   }
 
   // A copy of the harness, in a folder of the victim's, whose "ffmpeg" runs these shell lines and then the
@@ -97,9 +101,9 @@ struct TwoUsers {
   fs::path wrapped_encoder(const std::string& lines) {
     const fs::path bin = dir / "bin";
     fs::create_directories(bin);
-    fs::copy_file(test::kHarness, bin / "stillreel-harness");
+    fs::copy_file(harness, bin / "stillreel-harness");
     test::write_bytes(bin / "ffmpeg", "#!/bin/sh\n" + lines + "\nexec " +
-                                          test::shell_quote(test::kFfmpeg.string()) + " \"$@\"\n");
+                                          test::shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::all);
     give(bin, kVictim);
     return bin;
@@ -121,10 +125,8 @@ struct TwoUsers {
   }
 };
 
-#define SKIP_UNLESS_ROOT()                                                                             \
-  if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";                   \
-  ASSERT_TRUE((fs::status(test::kBuildDir).permissions() & fs::perms::others_exec) != fs::perms::none) \
-      << "the build folder must be reachable by other users"
+#define SKIP_UNLESS_ROOT() \
+  if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root"
 
 // Sends a start_render and reads its answer and, when admitted, the render's final event.
 struct Outcome {
@@ -501,7 +503,7 @@ TEST(OtherUsers, TemporaryFoldersOthersCanChangeAreNotUsed) {
 
     int moved = 0;
     Attacker attacker([&] { swap_round(where.open, where.temp, u.notes, moved); });
-    auto session = u.start(test::kHarness, env, where.temp);
+    auto session = u.start({}, env, where.temp);
     const std::string pid = std::to_string(session->pid());
     const Json thumb = thumbnail_of(*session, cells[0]);
     const fs::path output = u.home / "film.mp4";
@@ -583,7 +585,7 @@ TEST(OwnSetUp, TheEncoderWritesThroughItsDescriptorWhateverTheSetUp) {
     SmallDisk disk(u.dir / "small", "4k");
     if (c.full && !disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs the right to mount";
     const fs::path output = (c.full ? u.dir / "small" : u.home) / "film.mp4";
-    auto session = u.start(test::kHarness, c.wrap);
+    auto session = u.start({}, c.wrap);
     const Json thumb = thumbnail_of(*session, cells[0]);
     EXPECT_EQ(thumb, line_of("id", 2, "ok", (u.thumbs_folder(*session) / "0.jpg").string()));
     Outcome o = render(*session, test::opts_json(cells, output, 640, 480));

@@ -1,6 +1,9 @@
 // Renders end to end through the headless shell: the real encoder, and a scripted "ffmpeg" beside a copy
 // of the shell for outcomes a real encoder won't give on demand.
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -399,6 +402,8 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
     SequenceInfo cell = test::sequence_cell(seq, "f_", "png", 1, 99999999, 99999997);
     cell.pad = 8;
     std::vector<std::string> launcher;
+    // Run from a copy with the encoder beside it: the unprivileged user may not reach the build folder.
+    const fs::path harness = test::copy_harness_for_others(dir / "bin");
     if (!c.listable) {
       // Entered but not listed; root lists anything, so the shell then runs as an unprivileged user.
       fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
@@ -409,7 +414,7 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
       if (::geteuid() == 0)
         launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    HarnessSession session(test::kHarness, temp, launcher);
+    HarnessSession session(harness, temp, launcher);
     // Once a command is answered the shell itself runs and its memory is what it needs at rest.
     session.send("{\"id\":0,\"cmd\":\"suggest_output\",\"args\":{\"dir\":\"/\",\"base\":\"x\"}}");
     ASSERT_FALSE(session.until([](const Json& l) { return l.contains("id"); }).is_null());
@@ -417,12 +422,17 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
 
     session.send(start_line(opts_json({cell}, output)));
     bool answered = false, progressed = false, encoding = false;
-    session.until([&](const Json& l) {
-      answered = answered || l.contains("id");
-      encoding = encoding || l.value("payload", Json()) == "Making the video…";
-      progressed = progressed || l.value("event", "") == "render-progress";
-      return answered && (!c.listable || progressed);
-    });
+    Json early;  // a final event before the cancellation: the render ended by itself
+    session.until(
+        [&](const Json& l) {
+          answered = answered || l.contains("id");
+          encoding = encoding || l.value("payload", Json()) == "Making the video…";
+          progressed = progressed || l.value("event", "") == "render-progress";
+          if (test::is_final_line(l)) early = l;
+          return !early.is_null() || (answered && (!c.listable || progressed));
+        },
+        c.listable ? "the answer and the first progress" : "the answer");
+    ASSERT_TRUE(early.is_null()) << "the render ended before it was cancelled: " << early.dump();
     long most = 0;
     for (int i = 0; i < 40; ++i) {
       most = std::max(most, status_kb(session.pid(), "VmRSS"));
@@ -431,7 +441,7 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
     const long peak = status_kb(session.pid(), "VmHWM");
     const auto asked = std::chrono::steady_clock::now();
     session.send("{\"id\":2,\"cmd\":\"cancel_render\",\"args\":{}}");
-    Json last = session.until(test::is_final_line);
+    Json last = session.until(test::is_final_line, "the final event after the cancellation");
     const auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(last.value("event", ""), "render-cancelled") << last.dump();
     EXPECT_LT(waited, std::chrono::seconds(10));
@@ -455,6 +465,56 @@ TEST(HarnessRender, ASparseSequenceKeepsMemoryFlatAndCancelIsAnswered) {
               << " kB\n";
     EXPECT_FALSE(fs::exists(temp / ("stillreel-" + std::to_string(session.pid()) + "-render")));
     EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+  }
+}
+
+// Waiting on the harness never hangs a test: a line that never comes, or a harness that never ends,
+// fails within the given limit and says what was awaited and what came last.
+TEST(HarnessRender, AWaitThatIsNeverAnsweredFailsInTimeAndSaysWhatItWaitedFor) {
+  TempDir dir;
+  const std::string said = "echo '{\"event\":\"render-done\",\"payload\":\"/x.mp4\"}'; ";
+  const struct {
+    const char* what;
+    std::string script;  // stands in for the harness
+    bool finish;         // wait for the end instead of a line
+    std::string failure;
+  } cases[] = {
+      {"the line never comes", said + "exec sleep 60", false,
+       "no such line within 2 s while waiting for the answer to start_render; its last lines:\n"
+       "{\"event\":\"render-done\",\"payload\":\"/x.mp4\"}"},
+      {"the output ends first", said + "exit 0", false,
+       "the harness's output ended while waiting for the answer to start_render"},
+      {"the harness never ends", said + "exec sleep 60", true,
+       "the harness didn't end within 2 s of its input closing; its last lines:\n"
+       "{\"event\":\"render-done\",\"payload\":\"/x.mp4\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HarnessSession session(test::kHarness, dir.path(), {"/bin/sh", "-c", c.script, "sh"});
+    const pid_t pid = session.pid();
+    ::testing::TestPartResultArray failures;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      if (c.finish) {
+        session.finish(std::chrono::seconds(2));
+      } else {
+        EXPECT_TRUE(session
+                        .until([](const Json& l) { return l.contains("id"); }, "the answer to start_render",
+                               std::chrono::seconds(2))
+                        .is_null());
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(), ::testing::HasSubstr(c.failure));
+    if (c.finish) {
+      EXPECT_TRUE(test::process_gone(pid)) << "the harness was left running";
+    } else {
+      // The stand-in still runs (or waits to be reaped): end it so that the session closes at once.
+      ::kill(pid, SIGKILL);
+    }
   }
 }
 

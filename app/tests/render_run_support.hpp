@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the render-run tests: an App that records events with the state of `running` at each,
 // and small shell-script encoders.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -243,16 +244,32 @@ class HarnessSession {
       if (deadline && !readable_by(*deadline)) return Json();
       char chunk[4096];
       ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return Json();
+      if (n <= 0) {
+        ended_ = true;
+        return Json();
+      }
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
-  // Reads up to and including the first line for which `match` holds; null when the output ends first.
-  Json until(const std::function<bool(const Json&)>& match) {
+  // How long `until` waits for its line and `finish` for the harness to end, unless told otherwise.
+  static constexpr std::chrono::seconds kWaitLimit{30};
+
+  // Reads up to and including the first line for which `match` holds. When the output ends or `limit`
+  // passes first: null, and the test fails naming `what` and the last lines that came.
+  Json until(const std::function<bool(const Json&)>& match, const std::string& what = "the expected line",
+             std::chrono::seconds limit = kWaitLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      Json line = next();
-      if (line.is_null() || match(line)) return line;
+      Json line = next(deadline);
+      if (line.is_null()) {
+        ADD_FAILURE() << (ended_ ? std::string("the harness's output ended")
+                                 : "no such line within " + std::to_string(limit.count()) + " s")
+                      << " while waiting for " << what << "; its last lines:\n"
+                      << last_lines();
+        return line;
+      }
+      if (match(line)) return line;
     }
   }
 
@@ -287,13 +304,21 @@ class HarnessSession {
   }
 
   // Closes the input (the harness then waits for a running render) and collects the rest; exit status.
-  int finish() {
+  // A harness still running after `limit` is killed and the test fails.
+  int finish(std::chrono::seconds limit = kWaitLimit) {
     if (to_ >= 0) {
       ::close(to_);
       to_ = -1;
     }
     if (pid_ < 0) return -1;
-    while (!next().is_null()) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!next(deadline).is_null()) {
+    }
+    if (!ended_) {
+      ADD_FAILURE() << "the harness didn't end within " << limit.count()
+                    << " s of its input closing; its last lines:\n"
+                    << last_lines();
+      ::kill(pid_, SIGKILL);
     }
     ::close(from_);
     int status = 0;
@@ -305,6 +330,14 @@ class HarnessSession {
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
+  std::string last_lines() const {
+    std::string out;
+    for (std::size_t i = lines_.size() > 5 ? lines_.size() - 5 : 0; i < lines_.size(); ++i)
+      out += lines_[i] + "\n";
+    if (!buffer_.empty()) out += buffer_ + " (no line end)\n";
+    return out.empty() ? "(none)\n" : out;
+  }
+
   bool readable_by(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       const auto left =
@@ -318,6 +351,7 @@ class HarnessSession {
 
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
+  bool ended_ = false;  // the output has ended
   std::string buffer_;
   std::vector<std::string> lines_;
 };

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "spherical.hpp"
+#include "spherical_checks.hpp"
 #include "spherical_fixtures.hpp"
 
 namespace srl::spherical {
@@ -258,9 +259,6 @@ struct TagCase {
   std::function<Node()> input;
   std::function<Node()> expected;  // empty: unchanged
   std::string result;
-  // Whether tagging the result again leaves it as it is. A sample entry too short for the fixed
-  // fields has no children to find the added `sv3d` among, so each run adds one.
-  bool stable = true;
 };
 
 Node tagged(Node moov, int track_index = 0) {
@@ -401,18 +399,6 @@ TEST(SphericalTag, AddsOnlyTheMissingMarkingsToTheFirstVideoTrack) {
          return tagged(m);
        },
        "true"},
-      {"sample entry shorter than its fixed part",
-       [] {
-         Node m = index_box({track()});
-         entry_of(m.kid("trak")) = leaf("hvc1", zeros(20));
-         return m;
-       },
-       [] {
-         Node m = index_box({track()});
-         entry_of(m.kid("trak")) = leaf("hvc1", zeros(20));
-         return tagged(m);
-       },
-       "true", false},
       {"64-bit sizes on the whole path", [] { return with_size_forms(SizeForm::k64); },
        [] { return tagged(with_size_forms(SizeForm::k64)); }, "true"},
       {"64-bit hdlr",
@@ -472,12 +458,68 @@ TEST(SphericalTag, AddsOnlyTheMissingMarkingsToTheFirstVideoTrack) {
     const Bytes expected = c.expected ? write(c.expected()) : buffer;
     EXPECT_EQ(result_text(tag_spherical(buffer)), c.result) << c.name;
     EXPECT_EQ(buffer, expected) << c.name;
-    if (c.result == "true" && c.stable) {
+    if (c.result == "true") {
       const Bytes once = buffer;
       EXPECT_EQ(result_text(tag_spherical(buffer)), "true") << c.name;
       EXPECT_EQ(buffer, once) << c.name;
     }
   }
+}
+
+// A marking goes only where a reader finds it: behind the fixed part and the last child of the sample
+// entry, behind the last child of the track. When bytes there can't be read as boxes, or the last box
+// runs "to the end" (it would take the marking in), or the entry is too short for its fixed part, a box
+// added at the end lies where no reader looks: the tagging fails instead.
+TEST(SphericalTag, AMarkingThatNoReaderWouldFindIsAnError) {
+  const Bytes stray = {0xaf, 0xaf, 0xaf, 0xaf, 0xaf};
+  const std::pair<const char*, std::function<void(Node&)>> damages[] = {
+      {"entry ends in stray bytes", [&](Node& t) { entry_of(t).kids.push_back(blob(stray)); }},
+      {"entry ends in a box larger than the entry",
+       [](Node& t) {
+         entry_of(t).kids.push_back(blob(cat({be32(64), text("free"), zeros(8)})));
+       }},
+      {"entry ends in a box of size 0", [](Node& t) { entry_of(t).kids.back().form = SizeForm::kToEnd; }},
+      {"entry holds only stray bytes behind its fixed part",
+       [&](Node& t) { entry_of(t).kids = {blob(stray)}; }},
+      {"entry shorter than its fixed part", [](Node& t) { entry_of(t) = leaf("hvc1", zeros(20)); }},
+      {"track ends in stray bytes (sv3d present)",
+       [&](Node& t) {
+         add_sv3d(t);
+         t.kids.push_back(blob(stray));
+       }},
+      {"track ends in a box of size 0 (sv3d present)",
+       [](Node& t) {
+         add_sv3d(t);
+         t.kids.back().form = SizeForm::kToEnd;
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    Node moov = index_box({track()});
+    damage(moov.kid("trak"));
+    Bytes buffer = write(moov);
+    EXPECT_EQ(result_text(tag_spherical(buffer)), "error: " + kDamaged) << name;
+  }
+
+  // A marking already there before the unreadable part counts: nothing is added where no reader looks.
+  Node moov = index_box({track()});
+  add_sv3d(moov.kid("trak"));
+  entry_of(moov.kid("trak")).kids.push_back(blob(stray));
+  add_uuid(moov.kid("trak"));
+  moov.kid("trak").kids.push_back(blob(stray));
+  Bytes buffer = write(moov);
+  const Bytes before = buffer;
+  EXPECT_EQ(result_text(tag_spherical(buffer)), "true");
+  EXPECT_EQ(buffer, before);
+
+  // Only the sv3d box missing: the track's unreadable tail doesn't matter to it.
+  Node partly = index_box({track()});
+  add_uuid(partly.kid("trak"));
+  partly.kid("trak").kids.push_back(blob(stray));
+  Bytes tagged_partly = write(partly);
+  EXPECT_EQ(result_text(tag_spherical(tagged_partly)), "true");
+  const check::Found found = check::markings(tagged_partly);
+  EXPECT_TRUE(found.sv3d && found.uuid);
+  EXPECT_EQ(tagged_partly.size(), write(partly).size() + 90);
 }
 
 TEST(SphericalTag, HandlerTypePastTheEndOfTheBufferIsNoVideoTrack) {

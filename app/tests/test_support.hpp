@@ -88,6 +88,22 @@ inline SequenceInfo picture_sequence(const fs::path& dir, std::string prefix, st
   return s;
 }
 
+// Copies of the harness and of the encoder beside it (where the program looks for it) in `folder`, made
+// 0755, for runs as another user: the build folder may lie where only its owner can enter. `folder`
+// and the folders above it must be reachable by that user. Returns the harness copy.
+inline fs::path copy_harness_for_others(const fs::path& folder) {
+  fs::create_directories(folder);
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(folder, open);
+  for (const fs::path& program : {kHarness, kFfmpeg}) {
+    const fs::path copy = folder / program.filename();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, open);
+  }
+  return folder / kHarness.filename();
+}
+
 // Runs `fn` without root's right to read every file: as root, in a child process that has become the
 // unprivileged user "nobody" (its text comes back through a pipe); otherwise right here. Paths `fn`
 // uses must be reachable by others.
@@ -171,7 +187,8 @@ inline std::string rgb_frames(const fs::path& video, const std::string& vf = "")
   return status == 0 ? bytes : std::string();
 }
 
-// Runs the harness (or a copy of it) with JSON request lines and returns its output lines.
+// Runs the harness (or a copy of it) with JSON request lines and returns its output lines. A harness
+// still running after two minutes is stopped and the call throws.
 inline std::vector<std::string> run_harness(const std::vector<std::string>& requests,
                                             const fs::path& harness = kHarness, int* status = nullptr) {
   char tmpl[] = "/tmp/srl-harness-in-XXXXXX";
@@ -181,8 +198,13 @@ inline std::vector<std::string> run_harness(const std::vector<std::string>& requ
   for (const auto& r : requests) in += r + "\n";
   if (::write(fd, in.data(), in.size()) != static_cast<ssize_t>(in.size())) throw std::runtime_error("write");
   ::close(fd);
-  std::string out = run_shell(shell_quote(harness.string()) + " < " + tmpl, status);
+  int rc = 0;
+  std::string out = run_shell("timeout -k 5 120 " + shell_quote(harness.string()) + " < " + tmpl, &rc);
   ::unlink(tmpl);
+  if (WIFEXITED(rc) && (WEXITSTATUS(rc) == 124 || WEXITSTATUS(rc) == 137)) {
+    throw std::runtime_error("the harness didn't end within 120 s; its output:\n" + out);
+  }
+  if (status) *status = rc;
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < out.size()) {

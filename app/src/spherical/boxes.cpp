@@ -55,6 +55,15 @@ bool is_video_track(const Bytes& buffer, const BoxEntry& track) {
   return buffer[at] == 'v' && buffer[at + 1] == 'i' && buffer[at + 2] == 'd' && buffer[at + 3] == 'e';
 }
 
+// Whether a box added at the end of `start`..`end` would be found there: the boxes already in the range
+// fill it exactly, and the last one has a stated size (one of 0 would run on over the added box).
+bool ends_cleanly(const Bytes& buffer, const std::vector<BoxEntry>& boxes, std::uint64_t start,
+                  std::uint64_t end) {
+  if (boxes.empty()) return start == end;
+  const BoxEntry& last = boxes.back();
+  return last.end() == end && !(last.header == 8 && read_u32(buffer, last.offset) == 0);
+}
+
 }  // namespace
 
 bool BoxEntry::is(std::string_view type) const {
@@ -170,11 +179,14 @@ std::variant<bool, std::string> tag_spherical(std::vector<std::uint8_t>& buffer)
   auto path = find_track_boxes(buffer, video->offset);
   if (!path) return std::string(kNoSampleDescription);
 
-  // V2 marking: a child of the sample entry, behind its fixed fields.
+  // V2 marking: a child of the sample entry, behind its fixed fields. Added only where a reader finds
+  // it: behind the fixed fields and the children, with nothing unreadable before it.
   const BoxEntry entry = path->sample_entry();
-  const auto entry_children =
-      list_boxes(buffer, std::min(entry.offset + entry.header + kVisualEntryFixed, entry.end()), entry.end());
+  const std::uint64_t children_start = entry.offset + entry.header + kVisualEntryFixed;
+  if (children_start > entry.end()) return std::string(kIndexDamaged);
+  const auto entry_children = list_boxes(buffer, children_start, entry.end());
   if (!first_of_type(entry_children, "sv3d")) {
+    if (!ends_cleanly(buffer, entry_children, children_start, entry.end())) return std::string(kIndexDamaged);
     if (auto err = insert_box(buffer, entry.end(), make_sv3d_box(), *path, kSv3dLevels)) return *err;
   }
 
@@ -184,7 +196,11 @@ std::variant<bool, std::string> tag_spherical(std::vector<std::uint8_t>& buffer)
 
   // V1 marking: the last child of the track box.
   const BoxEntry track = path->track();
-  if (!has_v1_uuid(child_boxes(buffer, track), buffer)) {
+  const auto track_children = child_boxes(buffer, track);
+  if (!has_v1_uuid(track_children, buffer)) {
+    if (!ends_cleanly(buffer, track_children, track.offset + track.header, track.end())) {
+      return std::string(kIndexDamaged);
+    }
     if (auto err = insert_box(buffer, track.end(), make_v1_uuid_box(), *path, kUuidLevels)) return *err;
   }
   return true;

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The install layout, installed into a scratch folder as a package would install it under /usr: the
 program and its encoder side by side in a private folder, a link on the PATH, the desktop entry, the
-icons and the AppStream metadata, each valid; nothing else."""
+icons, the AppStream metadata, the copyright notice, the changelog and the manual page, each valid;
+nothing else."""
 import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 
 import configparser
+import gzip
 import os
 import re
 import struct
@@ -24,6 +26,9 @@ EXPECTED = {
     "usr/lib/stillreel/ffmpeg",
     "usr/share/applications/app.stillreel.desktop",
     "usr/share/metainfo/app.stillreel.metainfo.xml",
+    "usr/share/doc/stillreel/copyright",
+    "usr/share/doc/stillreel/changelog.gz",
+    "usr/share/man/man1/stillreel.1.gz",
 } | {"usr/share/icons/hicolor/%dx%d/apps/app.stillreel.png" % (s, s) for s in ICON_SIZES}
 
 state = {}
@@ -111,6 +116,77 @@ def test_appstream_metadata():
     check(releases and releases[0] == project_version(), "releases %r, version %s" % (releases, project_version()))
 
 
+def paragraphs(text):
+    """The fields of each paragraph of a Debian control-style file; continuation lines joined by newlines."""
+    out = []
+    for block in text.strip("\n").split("\n\n"):
+        fields, key = {}, None
+        for line in block.split("\n"):
+            if line[:1] in (" ", "\t"):
+                check(key is not None, "a continuation line opens a paragraph: %r" % line)
+                fields[key] += "\n" + line.strip()
+            else:
+                key, _, value = line.partition(":")
+                check(key and key not in fields, "bad or repeated field in %r" % line)
+                fields[key] = value.strip()
+        out.append(fields)
+    return out
+
+
+def test_copyright_covers_the_program_and_the_bundled_encoder():
+    with open(path("usr/share/doc/stillreel/copyright"), encoding="utf-8") as f:
+        header, *rest = paragraphs(f.read())
+    check(header.get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+          "format %r" % header.get("Format"))
+    check(header.get("Upstream-Name") == "Stillreel", "upstream name %r" % header.get("Upstream-Name"))
+    files = {p["Files"]: p for p in rest if "Files" in p}
+    texts = {p["License"].split("\n")[0]: p for p in rest if "Files" not in p}
+    for pattern, p in files.items():
+        check(p.get("Copyright") and p.get("License"), "%s lacks a copyright or a licence" % pattern)
+        name = p["License"].split("\n")[0]
+        check("\n" in p["License"] or name in texts, "no text for the licence %r" % name)
+    check(set(files) == {"*", "usr/lib/stillreel/ffmpeg"}, "file patterns %r" % sorted(files))
+    encoder = files["usr/lib/stillreel/ffmpeg"]
+    check(encoder["License"] == "GPL-2+", "the encoder's licence %r" % encoder["License"])
+    check("/usr/share/common-licenses/GPL-2" in texts["GPL-2+"]["License"], "the GPL-2+ text")
+    # Its source: the very Debian source package and version the encoder was copied from.
+    source = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}=${source:Version}", "ffmpeg"],
+                            capture_output=True, text=True, check=True).stdout
+    comment = " ".join(encoder["Comment"].split())
+    check('"apt-get source %s"' % source in comment, "the source %s is not named: %r" % (source, comment))
+    copyright_line = subprocess.run([BUILD + "/ffmpeg", "-hide_banner", "-version"], capture_output=True,
+                                    text=True).stdout.split("Copyright (c) ")[1].split("\n")[0]
+    check(encoder["Copyright"] == copyright_line, "encoder copyright %r" % encoder["Copyright"])
+
+
+def gunzipped(rel):
+    """The text of a gzip file, which must carry no file name and no time stamp (gzip -n)."""
+    with open(path(rel), "rb") as f:
+        data = f.read()
+    check(data[:3] == b"\x1f\x8b\x08", "%s is not gzip" % rel)
+    check(not data[3] & 0x08 and data[4:8] == b"\0\0\0\0", "%s carries a name or a time stamp" % rel)
+    return gzip.decompress(data).decode("utf-8")
+
+
+def test_changelog_names_this_version_and_the_maintainer():
+    lines = gunzipped("usr/share/doc/stillreel/changelog.gz").split("\n")
+    first = re.match(r"^stillreel \(([^)]+)\) \w+; urgency=\w+$", lines[0])
+    check(first and first.group(1) == project_version(), "first entry %r, version %s" % (lines[0], project_version()))
+    trailer = next(line for line in lines if line.startswith(" -- "))
+    check(re.match(r"^ -- [^<>]+ <[^<>@]+@[^<>]+>  \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}$", trailer),
+          "trailer %r" % trailer)
+
+
+def test_manual_page():
+    page = path("usr/share/man/man1/stillreel.1.gz")
+    gunzipped("usr/share/man/man1/stillreel.1.gz")
+    out = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page], capture_output=True, text=True,
+                         env=dict(os.environ, MANWIDTH="80"), timeout=60)
+    check(out.returncode == 0 and not out.stderr.strip(), "man: %s" % out.stderr)
+    check("stillreel - make one MP4 video" in out.stdout and "Stillreel %s" % project_version() in out.stdout,
+          "rendered page: %r" % out.stdout[:300])
+
+
 try:
     setup()
     run_tests([
@@ -120,6 +196,10 @@ try:
         ("desktop entry", test_desktop_entry),
         ("icons match their theme folders", test_icons_match_their_theme_folders),
         ("AppStream metadata", test_appstream_metadata),
+        ("copyright covers the program and the bundled encoder",
+         test_copyright_covers_the_program_and_the_bundled_encoder),
+        ("changelog names this version and the maintainer", test_changelog_names_this_version_and_the_maintainer),
+        ("manual page", test_manual_page),
     ])
 finally:
     if "cleanup" in state:
