@@ -448,10 +448,10 @@ TEST(OtherUsers, TemporaryFoldersOthersCanChangeAreNotUsed) {
     return u.dir / "open";
   };
   auto runtime_folder = [](TwoUsers& u, fs::perms mode) {
-    fs::create_directory(u.dir / "run");
-    give(u.dir / "run", kVictim);
-    fs::permissions(u.dir / "run", mode);
-    return u.dir / "run";
+    fs::create_directory(u.dir / "runtime");
+    give(u.dir / "runtime", kVictim);
+    fs::permissions(u.dir / "runtime", mode);
+    return u.dir / "runtime";
   };
   struct Case {
     const char* what;
