@@ -33,6 +33,13 @@ Child spawn_sleep() {
   return std::move(*child);
 }
 
+// The partial file as the render records it: by the folder it was made in.
+FileInFolder recorded(const fs::path& partial) {
+  auto folder = open_parent_folder(partial);
+  EXPECT_TRUE(folder) << folder.error();
+  return FileInFolder{UniqueFd(folder ? *folder : -1), partial.filename().string()};
+}
+
 bool still_running(pid_t pid) {
   int raw = 0;
   return ::waitpid(pid, &raw, WNOHANG) == 0;
@@ -77,7 +84,7 @@ TEST_F(CloseWindow, KillsTheRecordedEncoderAndRemovesWhatTheRenderLeft) {
     auto state = std::make_shared<RenderState>();
     app.manage_state(state);
     state->child = spawn_sleep();
-    if (c.final_encode) state->child_output = partial;
+    if (c.final_encode) state->child_output = recorded(partial);
     state->running = true;
     on_close_requested(app);
     EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -100,13 +107,29 @@ TEST_F(CloseWindow, RemovesAPartialFileMadeBeforeItsEncoderStarted) {
   TempDir out;
   const fs::path partial = out / "film.mp4.partial";
   test::write_bytes(partial, "");
-  state_->child_output = partial;
+  state_->child_output = recorded(partial);
   state_->running = true;
   on_close_requested(app_);
   EXPECT_EQ(app_.exits, std::vector<int>{0});
   EXPECT_FALSE(state_->child.has_value());
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(render_folder_path()));
+}
+
+// The output's folder was moved and a link to another folder put in its place: the partial file goes from
+// the folder it was made in, and a file of that name behind the link stays.
+TEST_F(CloseWindow, RemovesThePartialFileFromTheFolderItWasMadeIn) {
+  TempDir top;
+  const fs::path made_in = top / "out", moved = top / "moved", elsewhere = top / "documents";
+  test::write_bytes(made_in / "film.mp4.partial", "half a video");
+  test::write_bytes(elsewhere / "film.mp4.partial", "the user's own file");
+  state_->child_output = recorded(made_in / "film.mp4.partial");
+  fs::rename(made_in, moved);
+  fs::create_directory_symlink(elsewhere, made_in);
+  on_close_requested(app_);
+  EXPECT_EQ(app_.exits, std::vector<int>{0});
+  EXPECT_FALSE(fs::exists(moved / "film.mp4.partial"));
+  EXPECT_EQ(test::read_bytes(elsewhere / "film.mp4.partial"), "the user's own file");
 }
 
 TEST_F(CloseWindow, AnEncoderAlreadyWaitedForIsNotSignalled) {

@@ -28,7 +28,9 @@ void on_close_requested(App& app) {
         (void)wait_child(*state.child);
       }
       // The process ends before the worker could remove a half-written video.
-      if (!state.child_output.empty()) (void)remove_file(state.child_output);
+      if (!state.child_output.empty()) {
+        (void)remove_file_in(state.child_output.folder.get(), state.child_output.name);
+      }
     }
     // A worker that lost its encoder (to the kill above, or to the same signal as this process) ends the
     // render and removes what it made; the process must not end in the middle of that.

@@ -221,7 +221,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
     // A cancellation that came before this child was recorded found nothing to kill.
     if (state.cancel_requested.load() && !child.status) (void)kill_child(child);
     state.child = std::move(child);
-    state.child_output = partial_path;
+    state.child_output = close_record(partial);
   }
 
   std::string error_text;

@@ -129,6 +129,17 @@ Result<void> tag_finished_file(const fs::path& partial_path) {
 
 Result<void> tag_finished_file(int fd) { return tag_open_file(fd); }
 
+FileInFolder close_record(const PartialFile& partial) {
+  FileInFolder record;
+  // Above the standard streams, like the folder's own descriptor; without one the close has nothing to
+  // remove.
+  const int copy = ::fcntl(partial.folder.get(), F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return record;
+  record.folder = UniqueFd(copy);
+  record.name = partial.name;
+  return record;
+}
+
 Result<PartialFile> create_partial_file(const fs::path& partial_path) {
   PartialFile partial;
   partial.path = partial_path;

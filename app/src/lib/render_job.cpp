@@ -369,7 +369,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   {
     // Known from now on, so that a close before the encoder is recorded still removes it.
     std::lock_guard<std::mutex> lock(ctx.state.child_lock);
-    ctx.state.child_output = ctx.job.partial_path;
+    ctx.state.child_output = close_record(*partial);
   }
   // The encoder writes through this render's own descriptor, not the name: in a shared folder the name could
   // be swapped for a link between its making and the encoder's opening it.

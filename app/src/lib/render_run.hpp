@@ -8,6 +8,7 @@
 
 #include "platform.hpp"
 #include "process.hpp"
+#include "render_state.hpp"
 #include "result.hpp"
 
 namespace srl {
@@ -26,6 +27,8 @@ struct PartialFile {
 
 // A planted link or file at the partial name goes (never a folder), and the file is made anew.
 Result<PartialFile> create_partial_file(const fs::path& partial_path);
+// The partial file as a close finds it: through a second descriptor of its folder.
+FileInFolder close_record(const PartialFile& partial);
 // Gives the finished file back the mode the umask made it with and renames it to the output's name, in the
 // folder it was made in.
 Result<void> save_partial_file(const PartialFile& partial, const fs::path& output_path);

@@ -8,10 +8,23 @@
 
 namespace srl {
 
+// A file known by the folder it was made in, which stays the same folder whatever is done to its path.
+struct FileInFolder {
+  UniqueFd folder;
+  std::string name;
+
+  bool empty() const { return name.empty(); }
+  void clear() {
+    folder.reset();
+    name.clear();
+  }
+};
+
 struct RenderState {
   std::mutex child_lock;       // guards `child`
   std::optional<Child> child;  // the render's encoder while it runs
-  fs::path child_output;  // guarded by child_lock: the partial video, from its making until the encoder ends
+  FileInFolder
+      child_output;  // guarded by child_lock: the partial video, from its making until the encoder ends
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> running{false};
 };
