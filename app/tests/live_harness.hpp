@@ -25,9 +25,7 @@ class LiveHarness {
   // as another user (who needs a copy it can reach: copy_harness_for_others).
   explicit LiveHarness(const fs::path& temp, const std::vector<std::string>& launcher = {},
                        const fs::path& harness = kHarness) {
-    std::vector<std::string> args = launcher;
-    args.push_back(harness.string());
-    const PipedChild child = spawn_piped(std::move(args), temp);
+    const PipedChild child = spawn_harness(harness, temp, launcher);
     pid_ = child.pid;
     to_ = child.to;
     from_ = child.from;

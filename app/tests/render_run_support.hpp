@@ -215,9 +215,7 @@ class HarnessSession {
   // `launcher` (a program and its arguments) starts it when given, for instance as another user.
   HarnessSession(const fs::path& harness, const fs::path& temp,
                  const std::vector<std::string>& launcher = {}) {
-    std::vector<std::string> args = launcher;
-    args.push_back(harness.string());
-    const PipedChild child = spawn_piped(std::move(args), temp);
+    const PipedChild child = spawn_harness(harness, temp, launcher);
     pid_ = child.pid;
     to_ = child.to;
     from_ = child.from;

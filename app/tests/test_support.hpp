@@ -258,4 +258,12 @@ inline PipedChild spawn_piped(std::vector<std::string> args, const fs::path& tem
   return child;
 }
 
+// The harness at `harness`, started by `launcher` (a program and its arguments) when given, for instance as
+// another user.
+inline PipedChild spawn_harness(const fs::path& harness, const fs::path& temp,
+                                std::vector<std::string> launcher = {}) {
+  launcher.push_back(harness.string());
+  return spawn_piped(std::move(launcher), temp);
+}
+
 }  // namespace srl::test
