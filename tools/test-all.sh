@@ -18,15 +18,15 @@ echo "== Debian package"
 echo "== clang-tidy on the core"
 "$here/tools/tidy.sh" || failed=1
 
-# The native GoogleTest programs once more, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Only what they run is built (the target native_tests): the application, its test builds and the
-# benchmarks are not, so the window tests, the install layout and the fuzz run (which has its own
-# sanitized build) are left out.
+# The native tests once more, the window tests among them, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Only what they run is built (the targets native_tests and window_programs):
+# the benchmarks are not, and the install layout and the fuzz run (which has its own sanitized build) are
+# left out.
 echo "== native tests under the sanitizers"
-if SRL_BUILD_DIR="$here/build-sanitize" SRL_BUILD_TARGETS=native_tests "$here/tools/build.sh" -DSRL_SANITIZE=ON; then
+if SRL_BUILD_DIR="$here/build-sanitize" SRL_BUILD_TARGETS="native_tests window_programs" "$here/tools/build.sh" -DSRL_SANITIZE=ON; then
   (cd "$here/build-sanitize" &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --output-on-failure -j"$(nproc)" -E '^window_|^spherical_fuzz$|^install_layout$') || failed=1
+      ctest --output-on-failure -j"$(nproc)" -E '^spherical_fuzz$|^install_layout$') || failed=1
 else
   failed=1
 fi

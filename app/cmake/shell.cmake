@@ -64,6 +64,9 @@ srl_app_executable(stillreel-window-test ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/t
 target_compile_definitions(stillreel-window-test PRIVATE SRL_WINDOW_TEST_HOOKS)
 srl_app_executable(stillreel-broken-context)
 target_compile_definitions(stillreel-broken-context PRIVATE SRL_BROKEN_CONTEXT)
+# What the window tests start.
+add_custom_target(window_programs)
+add_dependencies(window_programs stillreel stillreel-window-test stillreel-broken-context)
 
 # Test targets are made after this file; wire the shell's tests once they exist.
 function(srl_wire_shell_tests)
