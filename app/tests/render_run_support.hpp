@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,10 +53,15 @@ class RecordingApp : public App {
   }
   void exit_app(int) override {}
 
-  // Blocks until n final events have been sent and handled.
-  void wait_for_finals(std::size_t n) {
+  // Blocks until n final events have been sent and handled. A render still going after `limit` ends the
+  // test program, saying what it waited for: its worker would outlive this object.
+  void wait_for_finals(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(240)) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return finals_delivered_ >= n; });
+    if (cv_.wait_for(lock, limit, [&] { return finals_delivered_ >= n; })) return;
+    std::fprintf(stderr, "Waited %lld s for final event %zu of a render; %zu came. Events so far:\n",
+                 static_cast<long long>(limit.count()), n, finals_delivered_);
+    for (const auto& e : events_) std::fprintf(stderr, "  %s %s\n", e.name.c_str(), e.payload.dump().c_str());
+    std::abort();
   }
 
   static bool is_final(const std::string& name) {
