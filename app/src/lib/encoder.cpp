@@ -33,8 +33,8 @@ const char* media_demuxers(MediaKind kind) {
   return "";
 }
 
-std::vector<std::string> media_input_options(MediaKind kind) {
-  return {"-protocol_whitelist", "file", "-format_whitelist", media_demuxers(kind)};
+void add_media_options(std::vector<std::string>& args, MediaKind kind) {
+  args.insert(args.end(), {"-protocol_whitelist", "file", "-format_whitelist", media_demuxers(kind)});
 }
 
 fs::path thumbnail_folder() {

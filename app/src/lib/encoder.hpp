@@ -20,8 +20,8 @@ enum class MediaKind { Clip, Sound, Picture };
 // The demuxers that may read a file opened as `kind`, comma-separated: readers of real media files only,
 // never a playlist or list reader, which would read whatever other files or pipes its text names.
 const char* media_demuxers(MediaKind kind);
-// The options that go before "-i" and such a file: local files only, read by those demuxers alone.
-std::vector<std::string> media_input_options(MediaKind kind);
+// Appends the options that go before "-i" and such a file: local files only, read by those demuxers alone.
+void add_media_options(std::vector<std::string>& args, MediaKind kind);
 
 // Makes `folder` (named by `what` in the refusal) usable by this user alone: a real folder of its own, mode
 // 0700. `fresh` asks for a folder made now, an own one already there removed first. A system failure is

@@ -24,8 +24,7 @@ void add_input(std::vector<std::string>& args, std::string source, std::optional
                Frames frames = Frames::Uniform) {
   if (frames == Frames::Mixed) args.insert(args.end(), {"-reinit_filter:v", "0"});
   if (kind) {
-    auto options = media_input_options(*kind);
-    args.insert(args.end(), options.begin(), options.end());
+    add_media_options(args, *kind);
   } else {
     args.insert(args.end(), {"-protocol_whitelist", "file"});
   }

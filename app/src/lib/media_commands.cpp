@@ -57,9 +57,7 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
   if (!encoder_may_open(input)) return fail("no thumbnail");
 
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
-  for (auto& option : media_input_options(seek ? MediaKind::Clip : MediaKind::Picture)) {
-    args.push_back(std::move(option));
-  }
+  add_media_options(args, seek ? MediaKind::Clip : MediaKind::Picture);
   if (seek) {
     args.push_back("-ss");
     args.push_back(two_decimals(*seek));
@@ -84,7 +82,7 @@ Result<AudioInfo> probe_audio(const std::string& path) {
   if (auto sentence = inexact_path_sentence(fs::path(path))) return fail(std::move(*sentence));
   if (!encoder_may_open(path)) return fail(no_audio);
   std::vector<std::string> args = {"-hide_banner"};
-  for (auto& option : media_input_options(MediaKind::Sound)) args.push_back(std::move(option));
+  add_media_options(args, MediaKind::Sound);
   args.insert(args.end(), {"-i", path});
   auto run = run_child_output(child_command(*encoder, std::move(args)));
   if (!run) return fail("Couldn't start the encoder: " + run.error());

@@ -340,7 +340,7 @@ void probe_clip(std::vector<SequenceInfo>& cells, std::vector<std::string>& skip
     if (!encoder) return std::move(encoder).take_error();
     if (!encoder_may_open(clip)) return fail(kUnreadable);
     std::vector<std::string> args = {"-hide_banner"};
-    for (auto& option : media_input_options(MediaKind::Clip)) args.push_back(std::move(option));
+    add_media_options(args, MediaKind::Clip);
     args.insert(args.end(), {"-i", clip.native()});
     auto run = run_child_output(child_command(*encoder, std::move(args)));
     if (!run) return fail("Couldn't start the encoder: " + run.error());

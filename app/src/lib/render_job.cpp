@@ -69,7 +69,7 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   if (!encoder) return error_exit(encoder.error());
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
-  for (auto& option : media_input_options(MediaKind::Picture)) args.push_back(std::move(option));
+  add_media_options(args, MediaKind::Picture);
   args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture});
   args.insert(args.end(), {"-filter_complex",
                            picture_graph(ctx.width, ctx.height, ctx.job.options.spherical,
