@@ -112,7 +112,8 @@ int run_with(const ShellFactory& make_shell, const ContextBuilder& build) {
   shell->set_command_handler(dispatch_command);
   shell->set_close_handler(on_close_requested);
   AppContext context = build_on_thread(build);
-  sweep_leftover_folders(temp_folder());
+  // Where this program makes its folders, which is not the temporary folder when others can change that.
+  sweep_leftover_folders(private_temp_parent());
   auto ran = shell->run_shell(std::move(context));
   if (!ran) die("error while running application: " + ran.error());
   // The shell lives to the end of the process: a render's worker may still send events through it.
