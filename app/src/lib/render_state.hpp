@@ -23,8 +23,8 @@ struct FileInFolder {
 struct RenderState {
   std::mutex child_lock;       // guards `child`
   std::optional<Child> child;  // the render's encoder while it runs
-  FileInFolder
-      child_output;  // guarded by child_lock: the partial video, from its making until the encoder ends
+  // Guarded by child_lock: the partial video, from its making until the encoder ends.
+  FileInFolder child_output;
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> running{false};
 };
