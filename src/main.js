@@ -685,10 +685,11 @@ var Stillreel = (function () {
     }
   }
 
-  function firstStop(box) {
-    return Array.from(box.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')).find(
-      (n) => n.tabIndex >= 0 && canFocus(n)
-    );
+  // The controls Tab stops at inside the given boxes, in order.
+  function tabStops(...boxes) {
+    return boxes
+      .flatMap((box) => Array.from(box.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')))
+      .filter((n) => n.tabIndex >= 0 && canFocus(n));
   }
 
   function bannersChanged(records) {
@@ -698,7 +699,7 @@ var Stillreel = (function () {
       const card = document.querySelector('.modal .modal-card');
       if (canFocus(beforeBanner) && (!card || card.contains(beforeBanner))) beforeBanner.focus();
       else if (card) {
-        const stop = firstStop(card);
+        const stop = tabStops(card)[0];
         if (stop) stop.focus();
       } else focusView();
     }
@@ -1494,9 +1495,7 @@ var Stillreel = (function () {
 
   // Tab and Shift+Tab go round the card's controls, then a banner's, and never leave them.
   function cycleFocus(card, e) {
-    const stops = [card, ...document.querySelectorAll('.upd-banner')]
-      .flatMap((box) => Array.from(box.querySelectorAll('button, input, textarea, select, a[href], [tabindex]')))
-      .filter((n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0);
+    const stops = tabStops(card, ...document.querySelectorAll('.upd-banner'));
     e.preventDefault();
     if (!stops.length) return;
     const at = stops.indexOf(document.activeElement);
