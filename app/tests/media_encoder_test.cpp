@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder.hpp"
 #include "json.hpp"
 #include "shot_record.hpp"
 #include "test_support.hpp"
@@ -291,8 +292,8 @@ TEST_F(AppFolder, EncoderRunsGetExactlyTheirArguments) {
   EXPECT_FALSE(fs::exists(folder));
 
   const std::string local = "[-protocol_whitelist] [file] [-format_whitelist] ";
-  const std::string clips = local + "[mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm] ";
-  const std::string sounds = local + "[mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,wav,mp3,aac,aiff,flac,ogg] ";
+  const std::string clips = local + "[" + media_demuxers(MediaKind::Clip) + "] ";
+  const std::string sounds = local + "[" + media_demuxers(MediaKind::Sound) + "] ";
   const std::string pictures = local + "[image2,png_pipe,apng,jpeg_pipe,tiff_pipe] ";
   const std::string t = "[-hide_banner] [-loglevel] [error] [-y] ";
   const std::string vf = " [-frames:v] [1] [-vf] [scale=-2:96:flags=lanczos] [" + folder + "/";

@@ -17,8 +17,9 @@ fs::path thumbnail_folder();
 
 // What a user's file is opened as by the encoder.
 enum class MediaKind { Clip, Sound, Picture };
-// The demuxers that may read a file opened as `kind`, comma-separated: readers of real media files only,
-// never a playlist or list reader, which would read whatever other files or pipes its text names.
+// The demuxers that may read a file opened as `kind`, comma-separated: every reader of that kind that reads
+// the one file it is given, never a playlist or list reader, which would read whatever other files or pipes
+// its text names. Pictures go to the image demuxer with the program's own patterns only.
 const char* media_demuxers(MediaKind kind);
 // Appends the options that go before "-i" and such a file: local files only, read by those demuxers alone.
 void add_media_options(std::vector<std::string>& args, MediaKind kind);
