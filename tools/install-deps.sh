@@ -39,8 +39,20 @@ for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      {
+        echo "These Debian packages are missing: ${missing[*]}"
+        echo "This account can't install them (not root, and there is no sudo). As root, run:"
+        echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+        echo "then run this command again."
+      } >&2
+      exit 1
+    fi
+    sudo=sudo
+  fi
   echo "Installing: ${missing[*]}"
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

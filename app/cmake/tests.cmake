@@ -26,3 +26,8 @@ endforeach()
 add_test(NAME install_layout
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/test_layout.py --build ${CMAKE_BINARY_DIR})
 set_tests_properties(install_layout PROPERTIES TIMEOUT 300)
+
+# tools/install-deps.sh as an account that isn't root, with and without sudo.
+add_test(NAME install_deps_as_user
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/test_install_deps.py --build ${CMAKE_BINARY_DIR})
+set_tests_properties(install_deps_as_user PROPERTIES TIMEOUT 120)
