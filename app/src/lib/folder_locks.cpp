@@ -37,9 +37,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // Whether `fd` is open on the very folder that `folder` names now.
 bool names_it(const fs::path& folder, int fd) {
-  struct stat at {
-  }, open{};
-  return ::lstat(folder.c_str(), &at) == 0 && ::fstat(fd, &open) == 0 && same_file(at, open);
+  struct stat named {};
+  struct stat opened {};
+  return ::lstat(folder.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && same_file(named, opened);
 }
 
 enum class Take { Held, Busy, Nothing };
