@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,11 +85,14 @@ class OddInputs : public ::testing::Test {
       EXPECT_EQ(harness.children(), std::vector<pid_t>{});
       answers_.push_back(*answer);
     }
+    if (while_running_) while_running_();
   }
 
   static inline TempDir* proto_ = nullptr;
   TempDir media_, temp_;
   std::vector<Json> answers_;
+  // Looks at what the answers name before the harness ends: its end removes the thumbnails.
+  std::function<void()> while_running_;
 };
 
 TEST_F(OddInputs, PipesNamedLikeMediaAreRefusedWithoutStartingTheEncoder) {
@@ -99,6 +103,11 @@ TEST_F(OddInputs, PipesNamedLikeMediaAreRefusedWithoutStartingTheEncoder) {
   pipe("song.wav");
   pipe("a.png");
   pipe("f_0001.png");
+  while_running_ = [&] {
+    // The last answer is a real picture made after all the refusals.
+    ASSERT_EQ(answers_.size(), 8u);
+    EXPECT_GT(fs::file_size(answers_.back()["ok"].get<std::string>()), 0u);
+  };
   expect_answers({
       {"a pipe named like a clip", scan(1, {at("pipe.mp4")}), std::string("err pipe.mp4: ") + kUnreadable},
       {"a link to it, beside a real clip", scan(2, {at("linked.mov"), clip}),
@@ -111,9 +120,7 @@ TEST_F(OddInputs, PipesNamedLikeMediaAreRefusedWithoutStartingTheEncoder) {
       {"a sequence's thumbnail", thumbnail(7, "sequence", at("f_0001.png"), {}), "err no thumbnail"},
       {"a real clip still gets one", thumbnail(8, "video", "", {clip}), "ok"},
   });
-  // The last answer is a real picture made after all the refusals.
-  ASSERT_EQ(answers_.size(), 8u);
-  EXPECT_GT(fs::file_size(answers_.back()["ok"].get<std::string>()), 0u);
+  EXPECT_EQ(answers_.size(), 8u);
 }
 
 TEST_F(OddInputs, FrameNumbersThePageCantHoldMakeNoSequence) {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -64,6 +65,18 @@ class HarnessApp : public srl::App {
   long finished_ = 0;
 };
 
+// Commands and the close run one at a time, as on the window's main thread; a close never returns (the
+// handler ends the process), so whatever comes after it waits for the end.
+std::mutex turn;
+
+[[noreturn]] void close_window(HarnessApp& app) {
+  turn.lock();
+  srl::on_close_requested(app);
+  // The handler always asks to exit; should it not, the process still ends as asked.
+  app.exit_app(0);
+  std::abort();
+}
+
 // SIGTERM, SIGINT and SIGHUP close the window, as in the real shell: blocked in every thread and taken here.
 void close_on_stop_signals(HarnessApp& app) {
   sigset_t stop;
@@ -74,7 +87,7 @@ void close_on_stop_signals(HarnessApp& app) {
     int sig = 0;
     while (::sigwait(&stop, &sig) != 0) {
     }
-    srl::on_close_requested(app);
+    close_window(app);
   }).detach();
 }
 
@@ -100,10 +113,7 @@ int main() {
     std::string id = req.contains("id") ? srl::json_write(req.at("id")) : "null";
     std::string cmd =
         req.contains("cmd") && req.at("cmd").is_string() ? req.at("cmd").get<std::string>() : "";
-    if (cmd == "close") {
-      srl::on_close_requested(app);
-      continue;
-    }
+    if (cmd == "close") close_window(app);
     srl::Invocation inv;
     inv.name = cmd;
     inv.args = req.contains("args") ? req.at("args") : srl::Json();
@@ -119,13 +129,14 @@ int main() {
       }
       app.write_line(out + "}");
     };
+    std::unique_lock<std::mutex> command_turn(turn);
     if (!srl::dispatch_command(app, inv)) {
       std::string out = "{\"id\":" + id + ",\"err\":";
       srl::json_append_string(out, srl::unknown_command_text(cmd));
       app.write_line(out + "}");
     }
   }
+  // The end of input closes the window once the renders are over, so the thumbnails go as they would.
   app.wait_for_renders();
-  std::fflush(stdout);
-  return 0;
+  close_window(app);
 }

@@ -4,6 +4,7 @@
 #include "app.hpp"
 #include "commands.hpp"
 #include "encoder.hpp"
+#include "folder_locks.hpp"
 #include "render.hpp"
 
 namespace srl {
@@ -36,16 +37,13 @@ void on_close_requested(App& app) {
     // render and removes what it made; the process must not end in the middle of that.
     if (!state.running.load()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
-      (void)remove_folder_tree(render_folder_path());
+      (void)remove_unused_folder(render_folder_path());
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Only this user's own: someone else may hold the name.
-  const fs::path thumbs = thumbnail_folder();
-  if (auto holder = name_holder(thumbs); holder && *holder == NameHolder::OwnFolder) {
-    (void)remove_folder_tree(thumbs);
-  }
+  // Only this user's own, and not one another copy of the program is using: someone else may hold the name.
+  (void)remove_unused_folder(thumbnail_folder());
   app.exit_app(0);
 }
 

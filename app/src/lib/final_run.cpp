@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "folder_locks.hpp"
 #include "render.hpp"
 #include "render_run.hpp"
 #include "render_state.hpp"
@@ -296,7 +297,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   if (reader.joinable()) reader.join();
   err.reset();
 
-  (void)remove_folder_tree(render_folder);
+  (void)remove_unused_folder(render_folder);
 
   if (state.cancel_requested.exchange(false)) {
     (void)remove_file_in(partial.folder.get(), partial.name);

@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "encoder.hpp"
+#include "folder_locks.hpp"
 #include "probe.hpp"
 #include "process.hpp"
 #include "shots.hpp"
@@ -34,7 +35,7 @@ std::string audio_info_to_json(const AudioInfo& info) {
 
 Result<std::string> thumbnail(const SequenceInfo& cell) {
   const fs::path folder = thumbnail_folder();
-  if (auto made = claim_private_folder(folder, "thumbnails folder", false, ""); !made) {
+  if (auto made = claim_locked_folder(folder, "thumbnails folder", false, ""); !made) {
     return std::move(made).take_error();
   }
 

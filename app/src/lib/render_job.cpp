@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "encoder.hpp"
+#include "folder_locks.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
 #include "render_run.hpp"
@@ -325,7 +326,7 @@ std::optional<EarlyExit> check_length(const RenderOptions& options) {
 }
 
 void end_early(JobContext& ctx, const EarlyExit& exit) {
-  (void)remove_folder_tree(ctx.job.render_folder);
+  (void)remove_unused_folder(ctx.job.render_folder);
   ctx.state.running.store(false);
   if (exit.cancelled) {
     ctx.app.emit_event("render-cancelled", std::string());

@@ -5,6 +5,7 @@
 #include "app.hpp"
 #include "commands.hpp"
 #include "encoder.hpp"
+#include "folder_locks.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
 #include "shots.hpp"
@@ -69,13 +70,13 @@ Result<void> start_render(App& app, RenderState& state, RenderOptions opts) {
   }
 
   fs::path folder = render_folder_path();
-  if (auto made = claim_private_folder(folder, "render folder", true, "Couldn't create a temporary folder: ");
+  if (auto made = claim_locked_folder(folder, "render folder", true, "Couldn't create a temporary folder: ");
       !made) {
     return refuse(made.error());
   }
   if (auto encoder = find_encoder(); !encoder) {
     // Nothing will use the folder now.
-    (void)remove_folder_tree(folder);
+    (void)remove_unused_folder(folder);
     return refuse(encoder.error());
   }
 
@@ -83,7 +84,7 @@ Result<void> start_render(App& app, RenderState& state, RenderOptions opts) {
   try {
     std::thread(run_render, std::move(job)).detach();
   } catch (const std::system_error& e) {
-    (void)remove_folder_tree(folder);
+    (void)remove_unused_folder(folder);
     return refuse("Couldn't start the render: " + system_error_text(e.code().value()));
   }
   return {};

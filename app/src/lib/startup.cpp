@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "folder_locks.hpp"
 #include "platform.hpp"
 #include "render_state.hpp"
 
@@ -93,12 +94,10 @@ void sweep_leftover_folders(const fs::path& parent) {
     if (auto pid = leftover_owner(name)) found.emplace_back(name, *pid);
   });
   for (const auto& [name, pid] : found) {
-    // A process of another user answers EPERM: it runs.
+    // A process of another user answers EPERM: it runs. A process id means nothing in another PID
+    // namespace, though: the folder's lock tells whether it is in use.
     if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    const fs::path folder = join_path(parent, name);
-    if (auto holder = name_holder(folder); holder && *holder == NameHolder::OwnFolder) {
-      (void)remove_folder_tree(folder);
-    }
+    (void)remove_unused_folder(join_path(parent, name));
   }
 }
 

@@ -18,7 +18,7 @@ using ContextBuilder = std::function<Result<AppContext>()>;
 int run_with(const ShellFactory& make_shell, const ContextBuilder& build);
 
 // Removes this user's own "stillreel-{pid}-render" and "-thumbs" folders in `parent` whose process no longer
-// runs: what a program that was killed outright left behind.
+// runs and that no process holds locked: what a program that was killed outright left behind.
 void sweep_leftover_folders(const fs::path& parent);
 
 // The application's start-up: the toolkit's shell and the build's context.
