@@ -286,6 +286,45 @@ TEST(FolderLocks, InUseFoldersSurviveAStartInAnotherPidNamespace) {
   EXPECT_FALSE(present(thumbs));
 }
 
+// Two copies, each alone in a PID namespace of its own, have the same process id (1) and share the
+// temporary folder: each still gets folders of its own, and both show thumbnails and render at once.
+TEST(FolderLocks, TwoCopiesWithOneIdInTwoPidNamespacesWorkSideBySide) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a new PID namespace needs root";
+  TempDir media, temp;
+  ASSERT_TRUE(test::make_frames(media.path(), "f_", "png", 48, "160x90"));
+  const std::string picture = (media / "f_0001.png").string();
+  const std::vector<std::string> alone = {"/usr/bin/unshare", "--pid", "--fork"};
+  HarnessSession first(test::kHarness, temp.path(), alone), second(test::kHarness, temp.path(), alone);
+  std::vector<fs::path> outputs, thumbnails;
+  for (HarnessSession* s : {&first, &second}) {
+    s->send(test::thumbnail(7, "sequence", picture, {}));
+    const Json shown = s->until([](const Json& l) { return l.contains("id"); }, "the thumbnail");
+    ASSERT_TRUE(shown.contains("ok")) << shown.dump();
+    thumbnails.emplace_back(shown["ok"].get<std::string>());
+    outputs.push_back(temp / ("film" + std::to_string(outputs.size()) + ".mp4"));
+    s->send(test::start_line(
+        test::opts_json({test::sequence_cell(media.path(), "f_", "png", 1, 48)}, outputs.back(), 160, 90)));
+    EXPECT_EQ(s->until([](const Json& l) { return l.contains("id"); }, "the answer").dump(),
+              R"({"id":1,"ok":null})");
+  }
+  EXPECT_EQ(thumbnails[0].parent_path().filename().string().rfind("stillreel-1.", 0), 0u) << thumbnails[0];
+  EXPECT_NE(thumbnails[0].parent_path(), thumbnails[1].parent_path());
+  for (std::size_t k = 0; k < 2; ++k) {
+    HarnessSession& s = k == 0 ? first : second;
+    const Json last = s.until(test::is_final_line, "the render's end", std::chrono::seconds(120));
+    EXPECT_EQ(last.dump(), R"({"event":"render-done","payload":)" + Json(outputs[k].string()).dump() + "}");
+    EXPECT_EQ(test::probe_file(outputs[k]).frames, 48);
+    EXPECT_TRUE(fs::is_regular_file(thumbnails[k]));
+  }
+  for (HarnessSession* s : {&first, &second}) {
+    const int ended = s->finish();
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  }
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    EXPECT_EQ(entry.path().extension(), ".mp4") << "left behind: " << entry.path();
+  }
+}
+
 // However the harness is asked to end, its close runs to the end first: nothing of it stays in the
 // temporary folder, a render under way included.
 TEST(HarnessEnd, NothingLeftBehindHoweverItEnds) {

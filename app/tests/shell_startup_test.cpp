@@ -108,6 +108,12 @@ TEST(Startup, SweepsOnlyOwnFoldersOfProcessesThatNoLongerRun) {
       {"stillreel-" + never(5) + "-render", File, false},
       {"stillreel-" + never(6) + "-thumbs", Link, false},
       {"stillreel-" + never(7) + "-render", ForeignFolder, false},
+      // Made in another PID namespace: a process with that number here says nothing, the lock decides.
+      {"stillreel-" + std::to_string(running->pid) + ".4026532999-render", Folder, true},
+      {"stillreel-" + std::to_string(::getpid()) + ".4026532999-thumbs", Folder, true},
+      {"stillreel-" + never(8) + ".04026532999-render", Folder, false},
+      {"stillreel-" + never(9) + ".-render", Folder, false},
+      {"stillreel-" + never(10) + ".12.3-thumbs", Folder, false},
   };
   const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {

@@ -82,9 +82,11 @@ void add_media_options(std::vector<std::string>& args, MediaKind kind) {
   args.insert(args.end(), {"-protocol_whitelist", "file", "-format_whitelist", media_demuxers(kind)});
 }
 
-fs::path thumbnail_folder() {
-  return join_path(private_temp_parent(), "stillreel-" + std::to_string(process_id()) + "-thumbs");
+fs::path per_process_folder(std::string_view use) {
+  return join_path(private_temp_parent(), "stillreel-" + process_tag() + "-" + std::string(use));
 }
+
+fs::path thumbnail_folder() { return per_process_folder("thumbs"); }
 
 // The names are easy to guess and the temporary folder is shared: someone else may hold the name first,
 // with a folder, a file or a link. Such a name is refused, never written through or into.

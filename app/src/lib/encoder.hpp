@@ -1,6 +1,7 @@
 #pragma once
 // Where the bundled encoder lies, and the per-process folders in the temporary folder.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.hpp"
@@ -13,6 +14,8 @@ Result<fs::path> find_encoder();
 // would keep the encoder, and the command waiting for it, blocked on opening it; a path that names
 // nothing may go, the encoder fails on it at once.
 bool encoder_may_open(const fs::path& input);
+// "stillreel-{process_tag}-{use}" where this process makes its folders.
+fs::path per_process_folder(std::string_view use);
 fs::path thumbnail_folder();
 
 // What a user's file is opened as by the encoder.

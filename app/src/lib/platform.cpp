@@ -239,6 +239,17 @@ fs::path private_temp_parent() {
 
 unsigned process_id() { return static_cast<unsigned>(::getpid()); }
 
+std::string process_tag() {
+  std::string tag = std::to_string(process_id());
+  // The kernel gives the first PID namespace this fixed number.
+  constexpr ino_t kFirstPidNamespace = 0xEFFFFFFCU;
+  struct stat st {};
+  if (::stat("/proc/self/ns/pid", &st) == 0 && st.st_ino != kFirstPidNamespace) {
+    tag += "." + std::to_string(st.st_ino);
+  }
+  return tag;
+}
+
 Result<fs::path> executable_path() {
   std::string buf(4096, '\0');
   for (;;) {

@@ -50,6 +50,9 @@ fs::path private_temp_parent();
 // bit. Steps not there yet are not judged; a status that can't be read counts as open to others.
 bool others_can_change(const fs::path& folder);
 unsigned process_id();
+// This process in the names of its folders: its id, and in any PID namespace but the first the namespace's
+// number after a ".", since copies in two namespaces can have the same id.
+std::string process_tag();
 Result<fs::path> executable_path();
 
 Result<void> create_folders(const fs::path& path);

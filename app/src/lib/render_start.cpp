@@ -39,9 +39,7 @@ fs::path partial_path_for(const fs::path& output) {
   return join_path(parent, name + ".partial");
 }
 
-fs::path render_folder_path() {
-  return join_path(private_temp_parent(), "stillreel-" + std::to_string(process_id()) + "-render");
-}
+fs::path render_folder_path() { return per_process_folder("render"); }
 
 Result<void> start_render(App& app, RenderState& state, RenderOptions opts) {
   if (state.running.exchange(true)) return fail("A render is already running.");

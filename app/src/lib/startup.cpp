@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -68,9 +69,14 @@ AppContext build_on_thread(const ContextBuilder& build) {
   return std::move(**job.result);
 }
 
-// The process id in a name "stillreel-{pid}-render" or "stillreel-{pid}-thumbs", written as the program
-// writes it.
-std::optional<pid_t> leftover_owner(std::string_view name) {
+// Whose a name "stillreel-{tag}-render" or "stillreel-{tag}-thumbs" is, the tag written as process_tag
+// writes it: the process id, and the PID namespace's number when it is not the first one's.
+struct LeftoverOwner {
+  pid_t pid = 0;
+  std::string_view space;  // "" or ".{namespace}"
+};
+
+std::optional<LeftoverOwner> leftover_owner(std::string_view name) {
   constexpr std::string_view lead = "stillreel-";
   if (!name.starts_with(lead)) return std::nullopt;
   name.remove_prefix(lead.size());
@@ -78,25 +84,38 @@ std::optional<pid_t> leftover_owner(std::string_view name) {
   static_assert(render.size() == thumbs.size());
   if (!name.ends_with(render) && !name.ends_with(thumbs)) return std::nullopt;
   name.remove_suffix(render.size());
+  const std::string_view id = name.substr(0, name.find('.'));
+  const std::string_view space = name.substr(id.size());
+  auto whole_number = [](std::string_view digits, auto& value) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size() && value > 0 &&
+           std::to_string(value) == digits;
+  };
   pid_t pid = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0 || std::to_string(pid) != name) {
+  unsigned long long number = 0;
+  if (!whole_number(id, pid) || (!space.empty() && !whole_number(space.substr(1), number))) {
     return std::nullopt;
   }
-  return pid;
+  return LeftoverOwner{pid, space};
 }
 
 }  // namespace
 
 void sweep_leftover_folders(const fs::path& parent) {
-  std::vector<std::pair<std::string, pid_t>> found;
+  const std::string own = process_tag();
+  const std::string own_space = own.substr(std::min(own.find('.'), own.size()));
+  std::vector<std::string> found;
   (void)visit_folder(parent, [&](std::string_view name) {
-    if (auto pid = leftover_owner(name)) found.emplace_back(name, *pid);
+    if (leftover_owner(name)) found.emplace_back(name);
   });
-  for (const auto& [name, pid] : found) {
-    // A process of another user answers EPERM: it runs. A process id means nothing in another PID
-    // namespace, though: the folder's lock tells whether it is in use.
-    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+  for (const std::string& name : found) {
+    // In this PID namespace a running process is a quick sign of a folder in use (one of another user
+    // answers EPERM); in any namespace, the folder's lock decides.
+    const LeftoverOwner owner = *leftover_owner(name);
+    if (owner.space == own_space &&
+        (owner.pid == ::getpid() || ::kill(owner.pid, 0) == 0 || errno != ESRCH)) {
+      continue;
+    }
     (void)remove_unused_folder(join_path(parent, name));
   }
 }
