@@ -59,10 +59,10 @@ TEST(Platform, FoldersOthersCanChangeAreToldByEveryFolderOnTheWay) {
   if (::geteuid() != 0) GTEST_SKIP() << "folders of another user need root";
   constexpr uid_t kOther = 12345;
   test::TempDir dir;
-  auto folder = [&](const fs::path& at, fs::perms mode, uid_t owner = 0) {
+  auto folder = [&](const fs::path& at, fs::perms mode, uid_t owner = 0, gid_t group = 0) {
     fs::create_directories(at);
     fs::permissions(at, mode);
-    EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0);
+    EXPECT_EQ(::lchown(at.c_str(), owner, group == 0 ? owner : group), 0);
     return at;
   };
   const fs::perms usual = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -80,8 +80,11 @@ TEST(Platform, FoldersOthersCanChangeAreToldByEveryFolderOnTheWay) {
       {"root's, closed to others", closed, false},
       {"open to all with the sticky bit, like /tmp", folder(dir / "tmp", sticky), false},
       {"open to all without the sticky bit", wide, true},
-      {"writable by its group without the sticky bit", folder(dir / "group", usual | fs::perms::group_write),
-       true},
+      {"writable by its group without the sticky bit",
+       folder(dir / "group", usual | fs::perms::group_write, 0, kOther), true},
+      // Root's group has no member but root, who runs this test.
+      {"writable by a group of this user's alone", folder(dir / "own-group", usual | fs::perms::group_write),
+       false},
       {"sticky, in a folder open to all without it", folder(wide / "tmp", sticky), true},
       {"closed, but another user's", folder(dir / "theirs", usual, kOther), true},
       {"sticky, but another user's", folder(dir / "their-tmp", sticky, kOther), true},

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <optional>
 
 namespace srl {
@@ -190,20 +193,101 @@ fs::path home_folder() {
   return {};
 }
 
-bool open_to_others(const struct stat& st) {
+// Inside a user namespace, owners and groups outside it show as the overflow ids, whoever they are.
+struct NamespaceView {
+  bool translated = false;
+  uid_t overflow_uid = 65534;
+  gid_t overflow_gid = 65534;
+};
+
+NamespaceView read_namespace_view() {
+  NamespaceView view;
+  std::ifstream map("/proc/self/uid_map");
+  long long inside = -1, outside = -1, count = -1, more = -1;
+  // The initial namespace maps every id to itself; without /proc, owners are taken as they show.
+  if (!(map >> inside >> outside >> count)) return view;
+  view.translated = inside != 0 || outside != 0 || count != 4294967295LL || (map >> more);
+  std::ifstream("/proc/sys/kernel/overflowuid") >> view.overflow_uid;
+  std::ifstream("/proc/sys/kernel/overflowgid") >> view.overflow_gid;
+  return view;
+}
+
+const NamespaceView& namespace_view() {
+  static const NamespaceView view = read_namespace_view();
+  return view;
+}
+
+bool owner_unnamed(const struct stat& st) {
+  return namespace_view().translated && st.st_uid == namespace_view().overflow_uid;
+}
+
+// Whether the user database gives the group no member but this user, as a user-private group: each account
+// whose primary group it is, and each listed member, is this user, and there is at least one.
+bool group_of_this_user_alone(gid_t gid) {
+  if (namespace_view().translated && gid == namespace_view().overflow_gid) return false;
+  std::string buf(65536, '\0');
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  const uid_t self = ::geteuid();
+  int members = 0;
+  std::string pw_buf(16384, '\0');
+  for (char** name = found->gr_mem; *name; ++name) {
+    passwd pw{};
+    passwd* member = nullptr;
+    if (::getpwnam_r(*name, &pw, pw_buf.data(), pw_buf.size(), &member) != 0 || !member ||
+        member->pw_uid != self) {
+      return false;
+    }
+    ++members;
+  }
+  // The account list is walked through one shared position.
+  static std::mutex walking;
+  const std::lock_guard lock(walking);
+  ::setpwent();
+  passwd pw{};
+  passwd* account = nullptr;
+  int read = 0;
+  bool others = false;
+  while (!others && (read = ::getpwent_r(&pw, pw_buf.data(), pw_buf.size(), &account)) == 0 && account) {
+    if (account->pw_gid != gid) continue;
+    others = account->pw_uid != self;
+    ++members;
+  }
+  ::endpwent();
+  // A list that couldn't be read to its end may hide another member.
+  const bool whole = read == ENOENT || (read == 0 && !account);
+  return whole && !others && members > 0;
+}
+
+// Group write counts only when the group has someone in it besides this user.
+bool writable_by_others(const struct stat& st) {
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !group_of_this_user_alone(st.st_gid));
+}
+
+// `shared`: others may write the step itself (a folder); `in_shared`: they may write the folder it lies in,
+// which therefore has the sticky bit, or it would have counted as open itself.
+bool open_to_others(const struct stat& st, bool shared, bool in_shared) {
+  // An owner the namespace can't name may be root outside it or another user. It is taken as root only where
+  // no one else could have put the step there or may change it: the sticky bit holds back neither a
+  // folder's owner nor an entry's owner.
+  if (owner_unnamed(st)) return shared || in_shared;
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
-  // A link's own mode means nothing: only whoever may change the folder it is in can replace it.
-  return !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+  return shared && (st.st_mode & S_ISVTX) == 0;
 }
 
 // Every step of the path as it is written; the walk ends at the first name not there yet.
 bool any_step_open(const fs::path& path) {
   fs::path at;
+  bool in_shared = false;
   for (const auto& part : path) {
     at /= part;
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) return errno != ENOENT;
-    if (open_to_others(st)) return true;
+    // A link's own mode means nothing: only whoever may change the folder it is in can replace it.
+    const bool shared = !S_ISLNK(st.st_mode) && writable_by_others(st);
+    if (open_to_others(st, shared, in_shared)) return true;
+    in_shared = shared;
   }
   return false;
 }

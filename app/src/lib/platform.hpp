@@ -45,9 +45,15 @@ fs::path temp_folder();  // TMPDIR when set and not empty, else "/tmp"
 // path leads to, else one of the user's own: XDG_RUNTIME_DIR when it is theirs alone, else "stillreel" in
 // their cache folder. Links are resolved; only looks, creates nothing.
 fs::path private_temp_parent();
+// The web view's cache folder's name in the user's cache folder: beside the program's own, never the same,
+// so that neither sets the other's modes.
+inline constexpr const char* kWebViewCacheName = "stillreel-web";
 // Whether someone other than this user or root could rename, replace or add entries on the way to `folder`,
 // as written and with its links resolved: a step they own, or a folder others may write without the sticky
-// bit. Steps not there yet are not judged; a status that can't be read counts as open to others.
+// bit. Group write counts only when the group has a member besides this user. An owner that this user
+// namespace can't name (the overflow id) counts as root only on a step that no one else may write and that
+// lies in a folder no one else may write. Steps not there yet are not judged; a status that can't be read
+// counts as open to others.
 bool others_can_change(const fs::path& folder);
 unsigned process_id();
 // This process in the names of its folders: its id, and in any PID namespace but the first the namespace's

@@ -246,7 +246,7 @@ Result<int> GtkShell::run_shell(AppContext context) {
 
   // Local storage and the rest of the page's data persist in the user's data folder.
   std::string data_dir = join_path(g_get_user_data_dir(), "stillreel").string();
-  std::string cache_dir = join_path(g_get_user_cache_dir(), "stillreel").string();
+  std::string cache_dir = join_path(g_get_user_cache_dir(), kWebViewCacheName).string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
