@@ -180,7 +180,8 @@ Cleared clear_partial_name(int folder, const std::string& name) {
   if (fd < 0 && errno != ENOENT) fd = ::openat(folder, name.c_str(), O_RDONLY | kFlags);
   if (fd < 0) {
     if (errno == ENOENT) return Cleared::Changed;
-    // Someone else's file that this user may not open: no render of theirs, and it goes as before.
+    // Another user's file this user may not even open: its lock can't be asked, and it goes as before
+    // (a sticky folder keeps it).
     (void)remove_file_in(folder, name);
     return Cleared::Free;
   }
