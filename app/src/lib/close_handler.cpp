@@ -31,6 +31,8 @@ void on_close_requested(App& app) {
       // The process ends before the worker could remove a half-written video.
       if (!state.child_output.empty()) {
         (void)remove_file_in(state.child_output.folder.get(), state.child_output.name);
+        // Once: the name is free now, and another render may make its own file there.
+        state.child_output.clear();
       }
     }
     // A worker that lost its encoder (to the kill above, or to the same signal as this process) ends the

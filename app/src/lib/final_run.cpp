@@ -111,7 +111,9 @@ bool output_unfinished(std::string_view messages, int fd) {
          messages.find("Error closing file " + descriptor) != std::string_view::npos;
 }
 
-void finish(App& app, RenderState& state, const char* event, const Json& payload) {
+// The partial file is closed first: its lock goes before another render of this process can be admitted.
+void finish(App& app, RenderState& state, PartialFile& partial, const char* event, const Json& payload) {
+  partial.file.reset();
   state.running.store(false);
   app.emit_event(event, payload);
 }
@@ -300,21 +302,21 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   (void)remove_unused_folder(render_folder);
 
   if (state.cancel_requested.exchange(false)) {
-    (void)remove_file_in(partial.folder.get(), partial.name);
-    finish(app, state, "render-cancelled", Json(nullptr));
+    remove_partial_file(partial);
+    finish(app, state, partial, "render-cancelled", Json(nullptr));
     return;
   }
   if (!succeeded || unfinished) {
-    (void)remove_file_in(partial.folder.get(), partial.name);
-    finish(app, state, "render-error", reader_failure.empty() ? error_text : reader_failure);
+    remove_partial_file(partial);
+    finish(app, state, partial, "render-error", reader_failure.empty() ? error_text : reader_failure);
     return;
   }
   // The numbered-file reader ends quietly at the first frame that has gone, and the encoder then exits
   // with success: a video short of its frames is a failure all the same.
   // More frames than planned means the graph went wrong somewhere: not saved either.
   if (frames_made != total) {
-    (void)remove_file_in(partial.folder.get(), partial.name);
-    finish(app, state, "render-error",
+    remove_partial_file(partial);
+    finish(app, state, partial, "render-error",
            frames_made < total ? short_video_text(frames_made, total) : long_video_text(frames_made, total));
     return;
   }
@@ -324,7 +326,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
     auto now = regular_file_id_in(partial.folder.get(), partial.name);
     auto ours = open_file_id(partial.file.get());
     if (now && ours && *now == *ours) return false;
-    finish(app, state, "render-error",
+    finish(app, state, partial, "render-error",
            "Couldn't save the file: " + lossy_text(partial_path) + " was replaced by another file.");
     return true;
   };
@@ -332,18 +334,18 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
     if (replaced()) return;
     auto tagged = tag_finished_file(partial.file.get());
     if (!tagged) {
-      (void)remove_file_in(partial.folder.get(), partial.name);
-      finish(app, state, "render-error", tagged.error());
+      remove_partial_file(partial);
+      finish(app, state, partial, "render-error", tagged.error());
       return;
     }
   }
   if (replaced()) return;
   auto renamed = save_partial_file(partial, output_path);
   if (!renamed) {
-    finish(app, state, "render-error", "Couldn't save the file: " + renamed.error());
+    finish(app, state, partial, "render-error", "Couldn't save the file: " + renamed.error());
     return;
   }
-  finish(app, state, "render-done", lossy_text(output_path));
+  finish(app, state, partial, "render-done", lossy_text(output_path));
 }
 
 }  // namespace srl

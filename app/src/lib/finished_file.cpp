@@ -1,5 +1,6 @@
 // 360° tagging of a finished file: only its last top-level box, the index, is read and rewritten.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,21 +141,108 @@ FileInFolder close_record(const PartialFile& partial) {
   return record;
 }
 
-Result<PartialFile> create_partial_file(const fs::path& partial_path) {
+namespace {
+
+enum class Lock { Taken, Held, Unsupported };
+
+// Without waiting. The lock belongs to the open file, not the process: the encoder's copy of the descriptor
+// shares it, any other opening of the file (in this process or another, whatever its namespace) is refused
+// it, and it goes when the last descriptor is closed, however the render ends.
+Lock try_lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? Lock::Held : Lock::Unsupported;
+  }
+}
+
+bool named_here(int folder, const std::string& name, int fd) {
+  auto now = regular_file_id_in(folder, name);
+  auto ours = open_file_id(fd);
+  return now && ours && *now == *ours;
+}
+
+enum class Cleared { Free, InUse, Changed };
+
+// Makes way for a new partial file. A regular file goes only once its lock is taken and the name still
+// stands for it: a render lets go of its lock only after its file has left the name, so no render's file
+// goes while it writes, and a leftover of a run that has ended goes as any planted file does.
+Cleared clear_partial_name(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Cleared::Free;
+  if (!S_ISREG(st.st_mode)) {
+    (void)remove_file_in(folder, name);  // never removes a folder
+    return Cleared::Free;
+  }
+  // Never blocks, and a planted file is only looked at, never written.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::openat(folder, name.c_str(), O_RDWR | kFlags);
+  if (fd < 0 && errno != ENOENT) fd = ::openat(folder, name.c_str(), O_RDONLY | kFlags);
+  if (fd < 0) {
+    if (errno == ENOENT) return Cleared::Changed;
+    // Another user's file this user may not even open: its lock can't be asked, and it goes as before
+    // (a sticky folder keeps it).
+    (void)remove_file_in(folder, name);
+    return Cleared::Free;
+  }
+  UniqueFd file(fd);
+  if (try_lock(fd) == Lock::Held) return Cleared::InUse;
+  if (!named_here(folder, name, fd)) return Cleared::Changed;
+  (void)remove_file_in(folder, name);
+  return Cleared::Free;
+}
+
+// Another render may clear the name between two steps here; a few rounds settle it.
+constexpr int kClaimRounds = 4;
+
+}  // namespace
+
+Result<PartialFile> create_partial_file(const fs::path& partial_path, bool* in_use) {
   PartialFile partial;
   partial.path = partial_path;
   partial.name = partial_path.filename().native();
   auto folder = open_parent_folder(partial_path);
   if (!folder) return std::move(folder).take_error();
   partial.folder = UniqueFd(*folder);
-  // The output's folder may be shared with other users, who could have put a link or a file of theirs at
-  // the name for the encoder (which follows links and truncates) to write through.
-  (void)remove_file_in(partial.folder.get(), partial.name);  // never removes a folder
-  auto made = create_new_file_in(partial.folder.get(), partial.name);
-  if (!made) return std::move(made).take_error();
-  partial.file = UniqueFd(made->fd);
-  partial.mode = made->mode;
-  return partial;
+  auto busy = [&] {
+    if (in_use) *in_use = true;
+    return fail("The partial file " + lossy_text(partial_path) + " is being written by another render.");
+  };
+  std::string error;
+  for (int round = 0; round < kClaimRounds; ++round) {
+    // The output's folder may be shared with other users, who could have put a link or a file of theirs at
+    // the name for the encoder (which follows links and truncates) to write through.
+    const Cleared cleared = clear_partial_name(partial.folder.get(), partial.name);
+    if (cleared == Cleared::InUse) return busy();
+    if (cleared == Cleared::Changed) continue;
+    auto made = create_new_file_in(partial.folder.get(), partial.name);
+    if (!made) {
+      error = made.error();
+      continue;
+    }
+    partial.file = UniqueFd(made->fd);
+    partial.mode = made->mode;
+    const Lock lock = try_lock(partial.file.get());
+    // Taken for a leftover by a render that will remove it and make its own: that render has the name.
+    if (lock == Lock::Held) return busy();
+    if (lock == Lock::Unsupported || named_here(partial.folder.get(), partial.name, partial.file.get())) {
+      return partial;
+    }
+    partial.file.reset();
+  }
+  if (error.empty()) return busy();
+  return fail(std::move(error));
+}
+
+std::string output_in_use_text(const fs::path& output_path) {
+  return "Another render is already saving a video as " + lossy_text(output_path) +
+         ". Choose another name for this one, or wait until that render has finished.";
+}
+
+void remove_partial_file(const PartialFile& partial) {
+  if (partial.file.valid() && named_here(partial.folder.get(), partial.name, partial.file.get())) {
+    (void)remove_file_in(partial.folder.get(), partial.name);
+  }
 }
 
 Result<void> save_partial_file(const PartialFile& partial, const fs::path& output_path) {

@@ -33,6 +33,7 @@ struct JobContext {
   App& app;
   RenderState& state;
   const RenderJob& job;
+  std::optional<PartialFile>& partial;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::uint64_t total_pictures = 0;
@@ -326,6 +327,16 @@ std::optional<EarlyExit> check_length(const RenderOptions& options) {
 }
 
 void end_early(JobContext& ctx, const EarlyExit& exit) {
+  if (ctx.partial) {
+    {
+      std::lock_guard<std::mutex> lock(ctx.state.child_lock);
+      ctx.state.child_output.clear();
+    }
+    remove_partial_file(*ctx.partial);
+    // Closed before `running` is cleared, so that its lock is gone when the next render of this process
+    // looks at the name.
+    ctx.partial.reset();
+  }
   (void)remove_unused_folder(ctx.job.render_folder);
   ctx.state.running.store(false);
   if (exit.cancelled) {
@@ -365,31 +376,34 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   }
   auto encoder = find_encoder();
   if (!encoder) return error_exit(encoder.error());
-  auto partial = create_partial_file(ctx.job.partial_path);
-  if (!partial) return error_exit("Couldn't save the file: " + partial.error());
-  {
+  if (!ctx.partial) {
+    bool in_use = false;
+    auto made = create_partial_file(ctx.job.partial_path, &in_use);
+    if (!made) {
+      return error_exit(in_use ? output_in_use_text(ctx.job.output_path)
+                               : "Couldn't save the file: " + made.error());
+    }
+    ctx.partial = std::move(*made);
     // Known from now on, so that a close before the encoder is recorded still removes it.
     std::lock_guard<std::mutex> lock(ctx.state.child_lock);
-    ctx.state.child_output = close_record(*partial);
+    ctx.state.child_output = close_record(*ctx.partial);
   }
+  PartialFile& partial = *ctx.partial;
   // The encoder writes through this render's own descriptor, not the name: in a shared folder the name could
   // be swapped for a link between its making and the encoder's opening it.
   if (!plan.args.empty() && plan.args.back() == lossy_text(ctx.job.partial_path)) {
-    plan.args.back() = descriptor_path(partial->file.get());
+    plan.args.back() = descriptor_path(partial.file.get());
   }
   ChildCommand command = child_command(*encoder, std::move(plan.args));
   command.pipe_stdout = true;
   command.pipe_stderr = true;
-  command.pass_fds = {partial->file.get()};
+  command.pass_fds = {partial.file.get()};
   auto started = spawn_child(command);
-  if (!started) {
-    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
-    ctx.state.child_output.clear();
-    (void)remove_file_in(partial->folder.get(), partial->name);
-    return error_exit("Couldn't start the encoder: " + started.error());
-  }
+  if (!started) return error_exit("Couldn't start the encoder: " + started.error());
 
-  run_encoder(ctx.app, std::move(*started), total_frames(options), std::move(*partial), ctx.job.output_path,
+  PartialFile handed = std::move(partial);
+  ctx.partial.reset();
+  run_encoder(ctx.app, std::move(*started), total_frames(options), std::move(handed), ctx.job.output_path,
               ctx.job.render_folder, options.spherical);
   return std::nullopt;
 }
@@ -398,7 +412,13 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
 
 // Every encoder this thread starts is waited for before it ends: a child dies with the thread that made it.
 void run_render(RenderJob job) {
-  JobContext ctx{*job.app, job.app->managed_state<RenderState>(), job};
+  std::optional<PartialFile> partial = std::move(job.partial);
+  JobContext ctx{*job.app, job.app->managed_state<RenderState>(), job, partial};
+  if (partial) {
+    // Known from now on, so that a close removes it; recorded here, as admission takes no lock.
+    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
+    ctx.state.child_output = close_record(*partial);
+  }
   const RenderOptions& options = job.options;
   ctx.width = raise_to_even(options.outWidth);
   ctx.height = raise_to_even(options.outHeight);

@@ -7,6 +7,7 @@
 
 #include "json.hpp"
 #include "platform.hpp"
+#include "render_state.hpp"
 #include "result.hpp"
 #include "shot_record.hpp"
 
@@ -35,6 +36,9 @@ struct RenderJob {
   RenderOptions options;
   fs::path partial_path;
   fs::path output_path;
+  // Made when the render was admitted, so that a second render to the same name is refused at once; when it
+  // couldn't be made then, the job makes it before the final encode.
+  std::optional<PartialFile> partial = std::nullopt;
 };
 
 }  // namespace srl

@@ -15,18 +15,13 @@ namespace srl {
 
 class App;
 
-// The partial video, made by the render in the output's folder. The folder is held open with it: the file
-// is tagged, removed or saved under the output's name only there, wherever the folder's path leads by then.
-struct PartialFile {
-  fs::path path;
-  UniqueFd folder;
-  std::string name;   // its name in `folder`
-  UniqueFd file;      // open to read and write; never a standard stream's number
-  unsigned mode = 0;  // as the umask made it; the file is given it back when it is saved
-};
-
-// A planted link or file at the partial name goes (never a folder), and the file is made anew.
-Result<PartialFile> create_partial_file(const fs::path& partial_path);
+// A planted link or file at the partial name goes (never a folder), and the file is made anew, locked for
+// as long as it is open. A partial file another render holds locked is left alone: `in_use` is then set.
+Result<PartialFile> create_partial_file(const fs::path& partial_path, bool* in_use = nullptr);
+// What a render is told when another render is making a video under the same name.
+std::string output_in_use_text(const fs::path& output_path);
+// Removes the render's own partial file; whatever else has been put at its name meanwhile stays.
+void remove_partial_file(const PartialFile& partial);
 // The partial file as a close finds it: through a second descriptor of its folder.
 FileInFolder close_record(const PartialFile& partial);
 // Gives the finished file back the mode the umask made it with and renames it to the output's name, in the

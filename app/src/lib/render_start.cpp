@@ -1,4 +1,5 @@
 // Admitting a render and handing it to its worker thread; asking a running render to stop.
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "folder_locks.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
+#include "render_run.hpp"
 #include "shots.hpp"
 
 namespace srl {
@@ -78,10 +80,24 @@ Result<void> start_render(App& app, RenderState& state, RenderOptions opts) {
     return refuse(encoder.error());
   }
 
-  RenderJob job{&app, folder, std::move(opts), std::move(partial_path), std::move(output_path)};
+  // The partial file is made now, so that a render to the same name in another window is refused at once and
+  // neither loses its work. Any other failure is the job's to report, when it makes the file again.
+  bool in_use = false;
+  auto partial = create_partial_file(partial_path, &in_use);
+  if (in_use) {
+    (void)remove_unused_folder(folder);
+    return refuse(output_in_use_text(output_path));
+  }
+
+  // Shared with the thread, so that a thread that can't be started leaves the partial file here to remove.
+  auto job = std::make_shared<RenderJob>(
+      RenderJob{&app, folder, std::move(opts), std::move(partial_path), std::move(output_path)});
+  if (partial) job->partial = std::move(*partial);
   try {
-    std::thread(run_render, std::move(job)).detach();
+    std::thread([job] { run_render(std::move(*job)); }).detach();
   } catch (const std::system_error& e) {
+    if (job->partial) remove_partial_file(*job->partial);
+    job->partial.reset();
     (void)remove_unused_folder(folder);
     return refuse("Couldn't start the render: " + system_error_text(e.code().value()));
   }

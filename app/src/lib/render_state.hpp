@@ -20,6 +20,17 @@ struct FileInFolder {
   }
 };
 
+// The partial video, made by the render in the output's folder. The folder is held open with it: the file
+// is tagged, removed or saved under the output's name only there, wherever the folder's path leads by then.
+// The open file holds a lock that tells other renders the name is taken; it goes when the file is closed.
+struct PartialFile {
+  fs::path path;
+  UniqueFd folder;
+  std::string name;   // its name in `folder`
+  UniqueFd file;      // open to read and write; never a standard stream's number
+  unsigned mode = 0;  // as the umask made it; the file is given it back when it is saved
+};
+
 struct RenderState {
   std::mutex child_lock;       // guards `child`
   std::optional<Child> child;  // the render's encoder while it runs
