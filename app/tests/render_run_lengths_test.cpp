@@ -415,7 +415,7 @@ struct Shape {
   long frames;                   // the plan's count, spelled out so a change in the counting shows here too
   std::vector<Look> looks = {};  // every frame's picture, in order; empty: not looked at
   double beep = -1;              // when the clip's beep sounds in the video; -1: no beep
-  std::vector<std::string> colours = {};  // every frame's colours (frame_colours); empty: not looked at
+  std::vector<std::string> colours = {};  // the first frames' colours (frame_colours); empty: not looked at
 };
 
 TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
@@ -650,6 +650,10 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
            {turned_sequence(std::string("tiffhalf") + o, "tif", 5)}, 5,
            {upright, red, upright, red, upright});
   }
+  // The parts are inputs of their own: the clip after them is read as the input after the last part.
+  turned("JPEG sequence turned 1, 6, 1, then a clip with its own sound", {}, 27, {red, upright, red});
+  shapes.back().cells = {turned_sequence("turn161", "jpg", 3), clip("clip.mp4", 24, 1.0)};
+  shapes.back().soundtrack.clear();
   turned("360°, JPEG sequence turned 1, 6, 1, each stretched over the whole frame",
          {turned_sequence("turn161", "jpg", 3)}, 3, {red, upright, red}, true);
 
@@ -700,7 +704,9 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
       EXPECT_NEAR(first_sound(o.output), s.beep, frame_seconds) << "the beep";
     }
     if (!s.colours.empty()) {
-      EXPECT_EQ(frame_colours(o.output, static_cast<int>(o.outHeight)), s.colours);
+      auto colours = frame_colours(o.output, static_cast<int>(o.outHeight));
+      if (colours.size() > s.colours.size()) colours.resize(s.colours.size());  // the shots after are clips
+      EXPECT_EQ(colours, s.colours);
     }
     if (s.looks.empty()) continue;
     ASSERT_EQ(static_cast<long>(s.looks.size()), s.frames);
