@@ -95,7 +95,8 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
+       "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
+       "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-/filter_complex /t/graph.txt -map [vc] "
        "-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
@@ -129,7 +130,8 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
+       "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
+       "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
@@ -161,7 +163,8 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
+       "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
+       "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-protocol_whitelist file -format_whitelist " SOUNDS " -i /m/song.mp3 "
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
@@ -190,7 +193,8 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        {},
        {},
        "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
-       "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
+       "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
+       "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /e/e%02d.Tiff "
@@ -297,8 +301,11 @@ TEST(EncoderPlan, InputsOfOddShots) {
       std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist", PICTURES, "-i"};
   // A sequence's frames may differ from each other and keep the graph; a slideshow's prepared ones don't.
   auto pattern_input = [&](std::string rate, std::string start, std::string path, bool mixed = true) {
-    std::vector<std::string> v{"-framerate", std::move(rate), "-pattern_type",
-                               "sequence",   "-start_number", std::move(start)};
+    // The encoder is told to leave a JPEG as stored: the graph turns each frame by its own header.
+    std::vector<std::string> v;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jpg") == 0) v = {"-autorotate", "0"};
+    v.insert(v.end(),
+             {"-framerate", std::move(rate), "-pattern_type", "sequence", "-start_number", std::move(start)});
     if (mixed) v.insert(v.end(), {"-reinit_filter:v", "0"});
     v.insert(v.end(), wl.begin(), wl.end());
     v.push_back(std::move(path));

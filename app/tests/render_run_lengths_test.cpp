@@ -11,6 +11,7 @@
 #include "render_plan.hpp"
 #include "render_run.hpp"
 #include "render_run_support.hpp"
+#include "shots_fixtures.hpp"
 
 namespace srl {
 namespace {
@@ -119,6 +120,136 @@ std::vector<Look> operator+(std::vector<Look> a, const std::vector<Look>& b) {
   return a;
 }
 
+// Photos stored as a camera stores them, with the orientation that shows them upright: 96 x 64 as shown, red
+// all over, or blue with a yellow block of 56 x 42 at the top right. Written from a description such as
+// "r0 b6 _ r1h": a colour, an orientation (0: a JPEG without Exif), "h" for half the size, "a" for RGBA
+// (TIFF);
+// "_" is a missing frame.
+struct Shown {
+  char colour;
+  std::uint32_t orientation;
+  bool half = false, rgba = false;
+};
+
+// Where the stored pixel (x, y) of a w x h stored picture shows, once turned by its orientation.
+std::pair<std::uint32_t, std::uint32_t> shown_at(std::uint32_t o, std::uint32_t x, std::uint32_t y,
+                                                 std::uint32_t w, std::uint32_t h) {
+  switch (o) {
+    case 2:
+      return {w - 1 - x, y};
+    case 3:
+      return {w - 1 - x, h - 1 - y};
+    case 4:
+      return {x, h - 1 - y};
+    case 5:
+      return {y, x};
+    case 6:
+      return {h - 1 - y, x};
+    case 7:
+      return {h - 1 - y, w - 1 - x};
+    case 8:
+      return {y, w - 1 - x};
+  }
+  return {x, y};
+}
+
+// The stored pixels as RGB(A) bytes, and the stored size.
+std::string stored_pixels(const Shown& f, std::uint32_t& w, std::uint32_t& h) {
+  const std::uint32_t sw = f.half ? 48 : 96, sh = f.half ? 32 : 64;
+  const bool sideways = f.orientation >= 5;
+  w = sideways ? sh : sw;
+  h = sideways ? sw : sh;
+  std::string out;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto [u, v] = shown_at(f.orientation, x, y, w, h);
+      const bool block = u * 96 >= (96 - 56) * sw && v * 64 < 42 * sh;
+      out += f.colour == 'r' ? std::string("\xFF\0\0", 3)
+             : block         ? std::string("\xFF\xFF\0", 3)
+                             : std::string("\0\0\xFF", 3);
+      if (f.rgba) out += '\xFF';
+    }
+  }
+  return out;
+}
+
+// An uncompressed little-endian TIFF, RGB or RGBA, with an orientation tag.
+std::string turned_tiff(const Shown& f) {
+  std::uint32_t w = 0, h = 0;
+  const std::string pixels = stored_pixels(f, w, h);
+  const std::uint32_t samples = f.rgba ? 4 : 3, entries = f.rgba ? 11 : 10,
+                      data_at = 8 + 2 + entries * 12 + 4;
+  auto entry = [](std::uint16_t tag, std::uint16_t type, std::uint32_t v) {
+    return test::le(tag, 2) + test::le(type, 2) + test::le(1, 4) +
+           (type == 3 ? test::le(v, 2) + test::le(0, 2) : test::le(v, 4));
+  };
+  std::string out = std::string("II*\0", 4) + test::le(8, 4) + test::le(entries, 2);
+  out += entry(256, 3, w) + entry(257, 3, h) + entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 2) +
+         entry(273, 4, data_at) + entry(274, 3, std::max<std::uint32_t>(f.orientation, 1)) +
+         entry(277, 3, samples) + entry(278, 3, h) + entry(279, 4, static_cast<std::uint32_t>(pixels.size()));
+  if (f.rgba) out += entry(338, 3, 2);  // unassociated alpha
+  return out + test::le(0, 4) + pixels;
+}
+
+// True when every frame was written.
+bool write_turned(const fs::path& folder, const std::string& ext, const std::string& description) {
+  fs::create_directories(folder);
+  std::size_t number = 0, at = 0;
+  while (at < description.size()) {
+    std::size_t end = description.find(' ', at);
+    if (end == std::string::npos) end = description.size();
+    const std::string word = description.substr(at, end - at);
+    at = end + 1;
+    char name[32];
+    std::snprintf(name, sizeof name, "f_%04zu.", ++number);
+    const fs::path file = folder / (name + ext);
+    if (word == "_") continue;
+    const Shown f{word[0], static_cast<std::uint32_t>(word[1] - '0'), word.find('h') != std::string::npos,
+                  word.find('a') != std::string::npos};
+    if (ext == "tif") {
+      test::write_bytes(file, turned_tiff(f));
+      continue;
+    }
+    std::uint32_t w = 0, h = 0;
+    const fs::path raw = file.string() + ".rgb", plain = file.string() + ".plain.jpg";
+    test::write_bytes(raw, stored_pixels(f, w, h));
+    if (!test::ffmpeg("-f rawvideo -pix_fmt rgb24 -s " + std::to_string(w) + "x" + std::to_string(h) +
+                      " -i " + shell_quote(raw.string()) + " -q:v 2 " + shell_quote(plain.string()))) {
+      return false;
+    }
+    const std::string bytes = test::read_bytes(plain);
+    test::write_bytes(
+        file, f.orientation == 0 ? bytes : test::with_exif(bytes, test::exif_segment(f.orientation, true)));
+    fs::remove(raw);
+    fs::remove(plain);
+  }
+  return true;
+}
+
+// Each frame's colour at three points of a 160-pixel-wide video, as "r" (red), "y" (yellow), "b" (blue), "k"
+// (black) or "?". A turned photo shows "bby" only when upright: each of the other seven ways it could be
+// turned shows another three.
+std::vector<std::string> frame_colours(const fs::path& video, int height) {
+  const std::string bytes = test::rgb_frames(video);
+  std::vector<std::string> out;
+  const std::size_t frame = std::size_t{160} * static_cast<std::size_t>(height) * 3;
+  for (std::size_t at = 0; at + frame <= bytes.size(); at += frame) {
+    std::string c;
+    for (auto [x, y] : {std::pair{21, 6}, {56, 46}, {76, 6}}) {
+      const std::size_t p = at + (static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 3;
+      const int r = static_cast<unsigned char>(bytes[p]), g = static_cast<unsigned char>(bytes[p + 1]),
+                b = static_cast<unsigned char>(bytes[p + 2]);
+      c += r > 150 && g < 100 && b < 100   ? 'r'
+           : r > 150 && g > 150 && b < 100 ? 'y'
+           : b > 150 && r < 100 && g < 100 ? 'b'
+           : r < 50 && g < 50 && b < 50    ? 'k'
+                                           : '?';
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 // Fixtures shared by every case: small pictures, sounds and clips, made once with the real encoder.
 class RenderLengths : public ::testing::Test {
  protected:
@@ -191,6 +322,23 @@ class RenderLengths : public ::testing::Test {
     greys("gap_jpg", "jpg", "yuvj420p", every_other("90x160", "yuvj420p", "yuvj444p"), 3);
     greys("plain", "jpg", "yuvj420p", {});
 
+    // Photos turned in several ways within one sequence; and turned alike, with a frame of another size or
+    // format among them.
+    auto turned = [&](const std::string& folder, const std::string& ext, const std::string& description) {
+      if (!write_turned(path(folder), ext, description)) setup_error_ += "couldn't make " + folder + "\n";
+    };
+    for (int o = 2; o <= 8; ++o)
+      turned("turn1" + std::to_string(o) + "1", "jpg", "r0 b" + std::to_string(o) + " r1");
+    turned("turn16gap", "jpg", "r1 b6 _ r1");
+    turned("turn6183", "jpg", "b6 r1 b8 b3");
+    turned("tiff168", "tif", "r1 b6 b8");
+    turned("tiff16gap8", "tif", "r1 b6 _ b8");
+    for (const char* o : {"6", "8"}) {
+      const std::string t(o);
+      turned("half" + t, "jpg", "b" + t + " r" + t + " b" + t + "h r" + t);
+      turned("tiffhalf" + t, "tif", "b" + t + " r" + t + " b" + t + "h r" + t + " b" + t + "a");
+    }
+
     // Clip frames at 25 fps from frame `first` on, frame N painted clip_grey(N), stored without loss.
     auto grey_clip = [](const std::string& size, int first, int frames) {
       return "-f lavfi -i \"color=c=black:r=25:s=" + size + ",format=gray,geq=lum='8+5*(N+" +
@@ -234,6 +382,11 @@ class RenderLengths : public ::testing::Test {
     return test::sequence_cell(path(folder), "f_", ext, 1, 10, missing);
   }
 
+  static SequenceInfo turned_sequence(const std::string& folder, const std::string& ext, std::uint64_t frames,
+                                      std::uint64_t missing = 0) {
+    return test::sequence_cell(path(folder), "f_", ext, 1, frames, missing);
+  }
+
   static SequenceInfo clip(const std::string& name, std::uint32_t rate, double duration) {
     SequenceInfo s;
     s.mode = "video";
@@ -262,12 +415,13 @@ struct Shape {
   long frames;                   // the plan's count, spelled out so a change in the counting shows here too
   std::vector<Look> looks = {};  // every frame's picture, in order; empty: not looked at
   double beep = -1;              // when the clip's beep sounds in the video; -1: no beep
+  std::vector<std::string> colours = {};  // the first frames' colours (frame_colours); empty: not looked at
 };
 
 TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
   const std::vector<int> in_order = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const std::vector<int> even = {2, 4, 6, 8, 10};
-  const std::vector<Shape> shapes = {
+  std::vector<Shape> shapes = {
       {"slideshow alone, hold 3 s, soundtrack longer", {slideshow(2, 3.0)}, "long.mp3", 24, 1, false, 144},
       {"slideshow alone, hold 1 s, soundtrack longer", {slideshow(3, 1.0)}, "long.mp3", 24, 1, false, 72},
       {"sequence then a slideshow, soundtrack shorter",
@@ -466,9 +620,46 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        clip_looks(60, 10, 50),
        1.52},
   };
+  const std::size_t first_turned = shapes.size();
+  std::vector<std::string> what_texts;
 
-  for (const auto& s : shapes) {
-    SCOPED_TRACE(s.what);
+  // Every frame upright by its own orientation, in its own slot, fitted like its neighbours.
+  const std::string red = "rrr", upright = "bby";
+  auto turned = [&](std::string what, std::vector<SequenceInfo> cells, long frames,
+                    std::vector<std::string> colours, bool spherical = false) {
+    shapes.push_back(
+        {"", std::move(cells), "short.wav", 24, 1, spherical, frames, {}, -1, std::move(colours)});
+    what_texts.push_back(std::move(what));
+  };
+  for (int o = 2; o <= 8; ++o) {
+    turned("JPEG sequence turned 1, " + std::to_string(o) + ", 1 (the first without Exif)",
+           {turned_sequence("turn1" + std::to_string(o) + "1", "jpg", 3)}, 3, {red, upright, red});
+  }
+  turned("JPEG sequence turned 1, 6, a gap, 1", {turned_sequence("turn16gap", "jpg", 4, 1)}, 4,
+         {red, upright, upright, red});
+  turned("JPEG sequence turned 6, 1, 8, 3", {turned_sequence("turn6183", "jpg", 4)}, 4,
+         {upright, red, upright, upright});
+  turned("TIFF sequence tagged 1, 6, 8", {turned_sequence("tiff168", "tif", 3)}, 3, {red, upright, upright});
+  turned("TIFF sequence tagged 1, 6, a gap, 8, after a JPEG sequence turned 1, 8, 1",
+         {turned_sequence("turn181", "jpg", 3), turned_sequence("tiff16gap8", "tif", 4, 1)}, 7,
+         {red, upright, red, red, upright, upright, upright});
+  for (const char* o : {"6", "8"}) {
+    turned(std::string("JPEG sequence turned ") + o + ", one frame half the size",
+           {turned_sequence(std::string("half") + o, "jpg", 4)}, 4, {upright, red, upright, red});
+    turned(std::string("TIFF sequence tagged ") + o + ", one frame half the size and one RGBA",
+           {turned_sequence(std::string("tiffhalf") + o, "tif", 5)}, 5,
+           {upright, red, upright, red, upright});
+  }
+  // The parts are inputs of their own: the clip after them is read as the input after the last part.
+  turned("JPEG sequence turned 1, 6, 1, then a clip with its own sound", {}, 27, {red, upright, red});
+  shapes.back().cells = {turned_sequence("turn161", "jpg", 3), clip("clip.mp4", 24, 1.0)};
+  shapes.back().soundtrack.clear();
+  turned("360°, JPEG sequence turned 1, 6, 1, each stretched over the whole frame",
+         {turned_sequence("turn161", "jpg", 3)}, 3, {red, upright, red}, true);
+
+  for (std::size_t row = 0; row < shapes.size(); ++row) {
+    const Shape& s = shapes[row];
+    SCOPED_TRACE(row < first_turned ? std::string(s.what) : what_texts[row - first_turned]);
     TempDir work;
     test::RecordingApp app;
     const fs::path folder = work / "render";
@@ -511,6 +702,11 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
     const double frame_seconds = static_cast<double>(s.fps_den) / s.fps_num;
     if (s.beep >= 0) {
       EXPECT_NEAR(first_sound(o.output), s.beep, frame_seconds) << "the beep";
+    }
+    if (!s.colours.empty()) {
+      auto colours = frame_colours(o.output, static_cast<int>(o.outHeight));
+      if (colours.size() > s.colours.size()) colours.resize(s.colours.size());  // the shots after are clips
+      EXPECT_EQ(colours, s.colours);
     }
     if (s.looks.empty()) continue;
     ASSERT_EQ(static_cast<long>(s.looks.size()), s.frames);

@@ -49,6 +49,17 @@ std::string pattern_literal(std::string_view text) { return replace_all(text, '%
 
 std::uint64_t hold_milliseconds(double hold) { return round_to_count(hold * 1000.0); }
 
+// The encoder turns a JPEG by its Exif orientation itself, set up from the first frame and kept for the
+// others; a sequence's frames are turned in the graph instead, each by its own header.
+std::vector<std::string> own_turn_off(const SequenceInfo& shot) {
+  std::string ext = shot.ext;
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ext == "jpg" || ext == "jpeg") return {"-autorotate", "0"};
+  return {};
+}
+
 }  // namespace
 
 AudioMode audio_mode(const RenderOptions& options) {
@@ -81,11 +92,15 @@ std::string quote_concat_path(const fs::path& path) {
   return replace_all(text, '\'', "'\\''");
 }
 
+std::size_t shot_inputs(const TurnsByCell& turns, std::size_t index) {
+  auto it = turns.find(index);
+  return it == turns.end() || it->second.parts.empty() ? 1 : it->second.parts.size();
+}
+
 EncoderPlan build_encoder_args(const RenderOptions& options,
                                const std::map<std::size_t, fs::path>& slideshow_folders,
                                const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
-                               const fs::path& partial_path,
-                               const std::map<std::size_t, std::string>& turns) {
+                               const fs::path& partial_path, const TurnsByCell& turns) {
   const AudioMode mode = audio_mode(options);
   const std::string rate = rate_text(options.fpsNum, options.fpsDen);
   EncoderPlan plan;
@@ -101,8 +116,15 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
   };
   // clang-format on
 
+  auto gap_list_input = [&](const SequenceInfo& shot, const fs::path& list) {
+    const auto turn_off = own_turn_off(shot);
+    args.insert(args.end(), turn_off.begin(), turn_off.end());
+    args.insert(args.end(), {"-f", "concat", "-safe", "0"});
+    add_input(args, lossy_text(list), std::nullopt, Frames::Mixed);
+  };
   for (std::size_t i = 0; i < options.cells.size(); ++i) {
     const SequenceInfo& shot = options.cells[i];
+    const auto turned = turns.find(i);
     if (shot.mode == "slideshow") {
       fs::path folder;
       if (auto it = slideshow_folders.find(i); it != slideshow_folders.end()) folder = it->second;
@@ -113,10 +135,13 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
     } else if (shot.mode == "video") {
       add_input(args, shot.files.empty() ? std::string() : shot.files.front(), MediaKind::Clip,
                 Frames::Mixed);
+    } else if (turned != turns.end() && !turned->second.parts.empty()) {
+      for (const auto& part : turned->second.parts) gap_list_input(shot, part.list);
     } else if (auto it = gap_lists.find(i); it != gap_lists.end()) {
-      args.insert(args.end(), {"-f", "concat", "-safe", "0"});
-      add_input(args, lossy_text(it->second), std::nullopt, Frames::Mixed);
+      gap_list_input(shot, it->second);
     } else {
+      const auto turn_off = own_turn_off(shot);
+      args.insert(args.end(), turn_off.begin(), turn_off.end());
       args.insert(args.end(), {"-framerate", rate, "-pattern_type", "sequence", "-start_number",
                                std::to_string(shot.start)});
       std::string name = pattern_literal(shot.prefix) + "%0" + std::to_string(shot.pad) + "d." + shot.ext;

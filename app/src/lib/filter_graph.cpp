@@ -6,6 +6,7 @@
 
 #include "render.hpp"
 #include "render_plan.hpp"
+#include "shots.hpp"
 
 namespace srl {
 
@@ -44,32 +45,61 @@ std::string_view pad_frames(const SequenceInfo& shot) {
   return shot.mode == "video" || shot.mode == "slideshow" ? "-1" : "4";
 }
 
+// The box a frame is fitted into before it is turned: the output box, on its side for a quarter turn.
+struct Box {
+  std::string w, h;
+};
+Box box_before_turn(std::uint32_t orientation, const std::string& w, const std::string& h) {
+  return orientation >= 5 && orientation <= 8 ? Box{h, w} : Box{w, h};
+}
+
 }  // namespace
 
 std::uint64_t even_size(std::uint32_t x) { return static_cast<std::uint64_t>(x) + (x % 2U); }
 
-std::string build_filter_graph(const RenderOptions& options,
-                               const std::map<std::size_t, std::string>& turns) {
+std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& turns) {
   const AudioMode mode = audio_mode(options);
   const std::string rate = rate_text(options.fpsNum, options.fpsDen);
   const double r = static_cast<double>(options.fpsNum) / static_cast<double>(options.fpsDen);
   const std::string w = std::to_string(even_size(options.outWidth));
   const std::string h = std::to_string(even_size(options.outHeight));
   const std::size_t n = options.cells.size();
+  const std::string scale_flags(kScaleFlags), color_matrix(kColorMatrix);
+
+  // Fitted into the box, centred on it (composite: on transparent black) and then turned: every frame
+  // reaches the turn at one size and format, which the turn is set up for once, whatever size or format
+  // the frame was stored in.
+  auto turned_frames = [&](std::uint32_t orientation, bool composite) {
+    const Box box = box_before_turn(orientation, w, h);
+    std::string out = "scale=" + box.w + ":" + box.h +
+                      (options.spherical ? "" : ":force_original_aspect_ratio=decrease") + ":" + scale_flags +
+                      (composite ? ",format=rgba" : ":" + color_matrix);
+    if (!options.spherical) {
+      out += ",pad=" + box.w + ":" + box.h +
+             ":(ow-iw)/2:(oh-ih)/2:color=" + (composite ? "black@0" : "black") + ":eval=frame";
+    }
+    const std::string turn = turn_filters(orientation);
+    return turn.empty() ? out : out + "," + turn;
+  };
 
   std::vector<std::string> parts;
   std::string labels;
+  std::size_t input = 0;  // the shot's first input
   for (std::size_t index = 0; index < n; ++index) {
     const SequenceInfo& shot = options.cells[index];
     const std::string i = std::to_string(index);
     const std::uint64_t frames = cell_frames(options, shot);
+    const std::string in = std::to_string(input);
+    input += shot_inputs(turns, index);
+    const SequenceTurns* turned = nullptr;
+    if (auto it = turns.find(index); it != turns.end() && shot.mode != "video" && shot.mode != "slideshow") {
+      if (!it->second.parts.empty() || !turn_filters(it->second.orientation).empty()) turned = &it->second;
+    }
 
     // A clip's picture keeps the file's clock, which the encoder starts at the file's first time stamp, so
     // a picture that starts after the sound holds its first frame until then and stays in step with it.
     const bool clip = shot.mode == "video";
-    std::string head = "[" + i + ":v:0]";
-    if (auto turn = turns.find(index); turn != turns.end() && !turn->second.empty())
-      head += turn->second + ",";
+    std::string head = "[" + in + ":v:0]";
     if (restamped(options, shot, r)) {
       head += "setpts=N/(" + std::to_string(options.fpsNum) + "/" + std::to_string(options.fpsDen) +
               "*TB)+STARTPTS,";
@@ -81,21 +111,43 @@ std::string build_filter_graph(const RenderOptions& options,
     const std::string tail = "setsar=1,format=yuv420p,tpad=stop=" + std::string(pad_frames(shot)) +
                              ":stop_mode=clone,trim=end_frame=" + std::to_string(frames) +
                              ",setpts=PTS-STARTPTS";
+    const bool composite = takes_composite_chain(shot);
+
+    // The shot's frames, turned upright and brought to the project rate.
+    std::string upright;
+    if (turned != nullptr && !turned->parts.empty()) {
+      // Each part shifted to its slots; merged in time order, and a missing frame held by the one before
+      // it, whichever part that came from.
+      std::string merged;
+      for (std::size_t k = 0; k < turned->parts.size(); ++k) {
+        const TurnedPart& part = turned->parts[k];
+        const std::string label = "[t" + i + "_" + std::to_string(k) + "]";
+        parts.push_back("[" + std::to_string(input - turned->parts.size() + k) + ":v:0]setpts=PTS+" +
+                        std::to_string(part.first_slot) + "," + turned_frames(part.orientation, composite) +
+                        label);
+        merged += label;
+      }
+      upright = merged + "interleave=nb_inputs=" + std::to_string(turned->parts.size()) + ",fps=" + rate;
+    } else if (turned != nullptr) {
+      upright = head + "," + turned_frames(turned->orientation, composite);
+    }
 
     std::string video;
-    if (takes_composite_chain(shot)) {
-      video = head + "," + scale + ":" + std::string(kScaleFlags) + ",format=rgba[s" + i +
-              "];color=c=black:s=" + w + "x" + h + ":r=" + rate + ",format=rgba[b" + i + "];[b" + i + "][s" +
-              i +
+    if (composite) {
+      const std::string fitted =
+          upright.empty() ? head + "," + scale + ":" + scale_flags + ",format=rgba" : upright;
+      video = fitted + "[s" + i + "];color=c=black:s=" + w + "x" + h + ":r=" + rate + ",format=rgba[b" + i +
+              "];[b" + i + "][s" + i +
               "]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:shortest=1:format=auto,"
               "scale=flags=accurate_rnd+full_chroma_int:" +
-              std::string(kColorMatrix) + "," + tail + "[v" + i + "]";
+              color_matrix + "," + tail + "[v" + i + "]";
+    } else if (!upright.empty()) {
+      video = upright + "," + tail + "[v" + i + "]";
     } else {
       // Placed anew for every frame: one of other proportions is centred like its neighbours.
       const std::string pad =
           options.spherical ? "" : "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black:eval=frame,";
-      video = head + "," + scale + ":" + std::string(kScaleFlags) + ":" + std::string(kColorMatrix) + "," +
-              pad + tail + "[v" + i + "]";
+      video = head + "," + scale + ":" + scale_flags + ":" + color_matrix + "," + pad + tail + "[v" + i + "]";
     }
     parts.push_back(std::move(video));
     labels += "[v" + i + "]";
@@ -105,7 +157,7 @@ std::string build_filter_graph(const RenderOptions& options,
       if (shot.mode == "video" && shot.hasAudio) {
         // On the same clock as the picture: silence before a late start and in gaps of the file's sound.
         parts.push_back(
-            "[" + i +
+            "[" + in +
             ":a:0]aresample=48000:async=1:first_pts=0,aformat=sample_fmts=fltp:channel_layouts=stereo,"
             "apad=whole_dur=" +
             seconds + ",atrim=end=" + seconds + ",asetpts=PTS-STARTPTS[a" + i + "]");
@@ -122,7 +174,7 @@ std::string build_filter_graph(const RenderOptions& options,
                   (clip_sound ? "[ac]" : ""));
   if (mode == AudioMode::Soundtrack) {
     const std::string seconds = fixed_decimals(static_cast<double>(total_frames(options)) / r, 6);
-    parts.push_back("[" + std::to_string(n) + ":a:0]atrim=end=" + seconds + ",apad=whole_dur=" + seconds +
+    parts.push_back("[" + std::to_string(input) + ":a:0]atrim=end=" + seconds + ",apad=whole_dur=" + seconds +
                     "[ac]");
   }
 

@@ -356,12 +356,14 @@ Result<PictureSize> picture_dimensions(const fs::path& picture) {
   return header->size;
 }
 
-std::string upright_filter(const fs::path& picture) {
-  // The encoder turns a JPEG by its Exif orientation itself, but shows a TIFF as stored.
+std::uint32_t picture_orientation(const fs::path& picture) {
   auto format = format_of(picture);
-  if (!format || *format != Format::Tiff) return "";
+  if (!format || (*format != Format::Jpeg && *format != Format::Tiff)) return 1;
   auto header = read_header(picture, *format);
-  if (!header) return "";
+  return header ? header->orientation : 1;
+}
+
+std::string turn_filters(std::uint32_t orientation) {
   static constexpr const char* kTurns[] = {"",
                                            "",
                                            "hflip",
@@ -371,7 +373,14 @@ std::string upright_filter(const fs::path& picture) {
                                            "transpose=clock",
                                            "transpose=clock_flip",
                                            "transpose=cclock"};
-  return kTurns[header->orientation];
+  return orientation <= 8 ? kTurns[orientation] : "";
+}
+
+std::string upright_filter(const fs::path& picture) {
+  // The encoder turns a JPEG by its Exif orientation itself, but shows a TIFF as stored.
+  auto format = format_of(picture);
+  if (!format || *format != Format::Tiff) return "";
+  return turn_filters(picture_orientation(picture));
 }
 
 }  // namespace srl

@@ -14,6 +14,22 @@ namespace srl {
 
 std::uint64_t cell_frames(const RenderOptions& options, const SequenceInfo& shot);
 
+// How a sequence's frames are turned upright: all by one orientation (1 to 8, as Exif numbers them; 1 is as
+// stored), or, when they differ, part by part. Frames turned differently can't share an input: the encoder
+// rebuilds the graph when a frame's orientation changes, which starts the shot's cut over. So each part is
+// an input of its own, a gap list of frames turned alike, timed from the slot of its first frame; the graph
+// merges the parts back in slot order.
+struct TurnedPart {
+  fs::path list;
+  std::uint32_t orientation = 1;
+  std::uint64_t first_slot = 0;  // counted from the shot's first frame
+};
+struct SequenceTurns {
+  std::uint32_t orientation = 1;  // when `parts` is empty
+  std::vector<TurnedPart> parts;
+};
+using TurnsByCell = std::map<std::size_t, SequenceTurns>;
+
 struct EncoderPlan {
   std::vector<std::string> args;  // without the encoder's own path
   std::string graph;
@@ -22,8 +38,7 @@ struct EncoderPlan {
 EncoderPlan build_encoder_args(const RenderOptions& options,
                                const std::map<std::size_t, fs::path>& slideshow_folders,
                                const std::map<std::size_t, fs::path>& gap_lists, const fs::path& graph_file,
-                               const fs::path& partial_path,
-                               const std::map<std::size_t, std::string>& turns = {});
+                               const fs::path& partial_path, const TurnsByCell& turns = {});
 
 // The text between the single quotes of a concat-list line; empty for a path that can't stand on one line.
 std::string quote_concat_path(const fs::path& path);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "app.hpp"
@@ -219,29 +220,44 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
 
 // The concat list that shows the last existing frame in place of each missing one: one entry per frame
 // that is there, lasting until the next one. Written as it is made.
-std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
-                                        std::map<std::size_t, fs::path>& gap_lists) {
-  const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + ".txt");
-  std::vector<std::uint64_t> present;
+// What every entry of a gap list says after its file. Each frame's reader is picked by its content, and only
+// picture readers may take it: never a playlist or list reader, which would read the files its text names.
+// A picture reader would take a "%d" in the path as frame numbering, and time a frame in 25ths of a second:
+// where an entry starts would then miss the project's frames.
+std::string entry_options(const RenderOptions& options) {
+  return "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
+         "\noption pattern_type none\noption framerate " + rate_text(options.fpsNum, options.fpsDen) + "\n";
+}
+
+// The encoder drops as broken a timestamp that jumps by more than 30 hours, so no entry of a gap list lasts
+// longer than an hour of slots.
+std::uint64_t longest_entry(const RenderOptions& options) {
+  return std::max<std::uint64_t>(1, std::uint64_t{3600} * options.fpsNum / options.fpsDen);
+}
+
+// The existing frames after `start` of a gapped sequence; its frame `start` is shown whether it exists or
+// not.
+std::optional<EarlyExit> gapped_frames(JobContext& ctx, const SequenceInfo& cell,
+                                       std::vector<std::uint64_t>& present) {
   std::optional<EarlyExit> exit;
   if (cell.end >= cell.start) (void)frame_present(cell, cell.start, exit);
   if (exit) return exit;
-  if (cell.end > cell.start) {
-    if (auto stopped = present_frames(ctx, cell, present)) return stopped;
-  }
+  if (cell.end > cell.start) return present_frames(ctx, cell, present);
+  return std::nullopt;
+}
+
+std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
+                                        const std::vector<std::uint64_t>& present,
+                                        std::map<std::size_t, fs::path>& gap_lists) {
+  const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + ".txt");
+  std::optional<EarlyExit> exit;
   const std::uint32_t num = ctx.job.options.fpsNum, den = ctx.job.options.fpsDen;
-  // Each frame's reader is picked by its content, and only picture readers may take it: never a playlist or
-  // list reader, which would read the files its text names. A picture reader would take a "%d" in the path
-  // as frame numbering, and time a frame in 25ths of a second: where an entry starts would then miss the
-  // project's frames.
-  const std::string literal = "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
-                              "\noption pattern_type none\noption framerate " + rate_text(num, den) + "\n";
+  const std::string literal = entry_options(ctx.job.options);
   FileWriter out;
   auto written = out.open_new(list);
   std::string current = quote_concat_path(frame_path(cell, cell.start));
-  // The encoder drops as broken a timestamp that jumps by more than 30 hours, so a longer hold is written
-  // as several entries of at most an hour.
-  const std::uint64_t most = std::max<std::uint64_t>(1, std::uint64_t{3600} * num / den);
+  // A longer hold is written as several entries.
+  const std::uint64_t most = longest_entry(ctx.job.options);
   std::uint64_t step = 0;
   // The current frame over the shot's slots [from, from + frames).
   auto entry = [&](std::uint64_t from, std::uint64_t frames) {
@@ -278,9 +294,30 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
   return std::nullopt;
 }
 
+// Where each run of frames turned alike starts, in frame order.
+struct Run {
+  std::uint64_t first = 0;
+  std::uint32_t orientation = 1;
+};
+
+// Only JPEG and TIFF frames carry an orientation of their own.
+bool frames_turn(const SequenceInfo& cell) {
+  std::string ext = cell.ext;
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == "jpg" || ext == "jpeg" || ext == "tif" || ext == "tiff";
+}
+
+void note_orientation(std::vector<Run>& runs, const SequenceInfo& cell, std::uint64_t n) {
+  const std::uint32_t orientation = picture_orientation(frame_path(cell, n));
+  if (runs.empty() || runs.back().orientation != orientation) runs.push_back({n, orientation});
+}
+
 // The encoder's numbered-file input stops quietly at the first absent frame and the video would come out
-// short, so a complete sequence that lost a frame since it was scanned is refused instead.
-std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell) {
+// short, so a complete sequence that lost a frame since it was scanned is refused instead. With `runs`, each
+// frame's orientation is read on the way.
+std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell, std::vector<Run>* runs) {
   if (cell.end < cell.start) return std::nullopt;
   for (std::uint64_t j = cell.start;; ++j) {
     if (cancel_due(ctx, j - cell.start + 1)) return cancelled_exit();
@@ -291,8 +328,124 @@ std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell)
                         "\": it was moved or deleted after the sequence was added.");
     }
     if (auto exit = unreadable_frame(*kind, cell, j)) return exit;
+    if (runs != nullptr) note_orientation(*runs, cell, j);
     if (j == cell.end) return std::nullopt;
   }
+}
+
+// A sequence whose frames are turned in more than one way, written as parts (see SequenceTurns): each part a
+// gap list of frames turned alike, where a frame lasts until the part's next one. The frames are walked once
+// and every orientation's part is written as it goes. A part whose next frame lies more than an entry's
+// length away ends there, and a new part takes over; only the part holding the sequence's last frame holds it
+// to the end. `present` lists the frames after `start`; none means every number is there.
+std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
+                                            const std::vector<std::uint64_t>* present,
+                                            const std::vector<Run>& runs, SequenceTurns& turns) {
+  const RenderOptions& options = ctx.job.options;
+  const std::uint32_t num = options.fpsNum, den = options.fpsDen;
+  const std::string literal = entry_options(options);
+  const std::uint64_t most = longest_entry(options);
+  struct Open {
+    std::unique_ptr<FileWriter> out;
+    std::uint64_t pending = 0;  // the frame whose entry waits for its length
+  };
+  std::map<std::uint32_t, Open> open;  // by orientation
+  Result<void> written;
+  std::optional<EarlyExit> exit;
+  std::uint64_t step = 0;
+  // Frame n shown over the shot's slots [n, n + frames), in entries of at most `most` slots.
+  auto entry = [&](Open& part, std::uint64_t n, std::uint64_t frames) {
+    const std::string file = "file '" + quote_concat_path(frame_path(cell, n)) + "'\n" + literal;
+    for (std::uint64_t from = n - cell.start; written && frames > 0;) {
+      if (cancel_due(ctx, ++step)) {
+        exit = cancelled_exit();
+        return;
+      }
+      const std::uint64_t slots = std::min(frames, most);
+      const auto length =
+          static_cast<std::uint64_t>(slot_start_us(from + slots, num, den) - slot_start_us(from, num, den));
+      written = part.out->write(file + duration_line(length));
+      from += slots;
+      frames -= slots;
+    }
+  };
+  auto start_part = [&](std::uint32_t orientation, std::uint64_t n) {
+    const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + "-" +
+                                                               std::to_string(turns.parts.size()) + ".txt");
+    Open& part = open[orientation];
+    part = Open{std::make_unique<FileWriter>(), n};
+    written = part.out->open_new(list);
+    turns.parts.push_back({list, orientation, n - cell.start});
+  };
+  std::size_t run = 0, at = 0;
+  std::uint64_t last = cell.start;
+  for (std::uint64_t n = cell.start; written && !exit;) {
+    if (cancel_due(ctx, ++step)) return cancelled_exit();
+    while (run + 1 < runs.size() && runs[run + 1].first <= n) ++run;
+    const std::uint32_t orientation = runs[run].orientation;
+    auto it = open.find(orientation);
+    if (it == open.end()) {
+      start_part(orientation, n);
+    } else if (n - it->second.pending > most) {
+      // Its last entry lasts one slot: the frames of the other parts follow it.
+      entry(it->second, it->second.pending, 1);
+      if (written) written = it->second.out->finish();
+      if (written) start_part(orientation, n);
+    } else {
+      entry(it->second, it->second.pending, n - it->second.pending);
+      it->second.pending = n;
+    }
+    last = n;
+    if (present == nullptr) {
+      if (n == cell.end) break;
+      ++n;
+    } else {
+      if (at == present->size()) break;
+      n = (*present)[at++];
+    }
+  }
+  for (auto& [orientation, part] : open) {
+    if (!written || exit) break;
+    if (part.pending == last) {
+      entry(part, last, cell.end - last + 1);
+      // Named once more, as every gap list ends: the last entry's length then counts.
+      if (written)
+        written = part.out->write("file '" + quote_concat_path(frame_path(cell, last)) + "'\n" + literal);
+    } else {
+      entry(part, part.pending, 1);
+    }
+    if (written) written = part.out->finish();
+  }
+  if (exit) return exit;
+  if (!written) return error_exit("Couldn't write temp file: " + written.error());
+  return std::nullopt;
+}
+
+// A sequence's frames checked, their orientations read, and its gap list or parts written where it needs
+// them.
+std::optional<EarlyExit> prepare_sequence(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
+                                          std::map<std::size_t, fs::path>& gap_lists, SequenceTurns& turns) {
+  const bool turning = frames_turn(cell);
+  std::vector<Run> runs;
+  if (cell.missing == 0) {
+    if (auto exit = check_frames(ctx, cell, turning ? &runs : nullptr)) return exit;
+    if (runs.size() > 1) return write_turned_parts(ctx, index, cell, nullptr, runs, turns);
+  } else {
+    std::vector<std::uint64_t> present;
+    if (auto exit = gapped_frames(ctx, cell, present)) return exit;
+    if (turning && cell.end >= cell.start) {
+      note_orientation(runs, cell, cell.start);
+      std::uint64_t step = 0;
+      for (std::uint64_t n : present) {
+        if (cancel_due(ctx, ++step)) return cancelled_exit();
+        note_orientation(runs, cell, n);
+      }
+    }
+    if (runs.size() > 1) return write_turned_parts(ctx, index, cell, &present, runs, turns);
+    if (auto exit = write_gap_list(ctx, index, cell, present, gap_lists)) return exit;
+  }
+  if (!runs.empty()) turns.orientation = runs.front().orientation;
+  return std::nullopt;
 }
 
 // An MP4 track counts its frames in 32 bits.
@@ -350,19 +503,15 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   const RenderOptions& options = ctx.job.options;
   if (auto exit = check_length(options)) return exit;
   std::map<std::size_t, fs::path> slideshow_folders, gap_lists;
-  std::map<std::size_t, std::string> turns;
+  TurnsByCell turns;
   for (std::size_t i = 0; i < options.cells.size(); ++i) {
     const SequenceInfo& cell = options.cells[i];
     std::optional<EarlyExit> exit;
     if (cell.mode == "video") continue;
-    // A sequence is turned as its first frame is, as its size was read from it.
-    if (cell.mode != "slideshow") turns[i] = upright_filter(frame_path(cell, cell.start));
     if (cell.mode == "slideshow") {
       exit = prepare_slideshow(ctx, i, cell, slideshow_folders);
-    } else if (cell.missing != 0) {
-      exit = write_gap_list(ctx, i, cell, gap_lists);
     } else {
-      exit = check_frames(ctx, cell);
+      exit = prepare_sequence(ctx, i, cell, gap_lists, turns[i]);
     }
     if (exit) return exit;
   }

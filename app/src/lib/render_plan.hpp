@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "render.hpp"
 #include "render_options.hpp"
 
 namespace srl {
@@ -25,10 +26,12 @@ std::string rate_text(std::uint32_t num, std::uint32_t den);
 // Fixed-point with the given digits after the point, correctly rounded, whatever the process locale.
 std::string fixed_decimals(double value, int digits);
 
-// The filter graph text of the final encode. `turns` holds, by cell index, the filters that show a
-// sequence's frames upright where the encoder would show them as stored.
-std::string build_filter_graph(const RenderOptions& options,
-                               const std::map<std::size_t, std::string>& turns = {});
+// The filter graph text of the final encode. `turns` holds, by cell index, how a sequence's frames are
+// turned upright; the encoder is told to leave every sequence as stored.
+std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& turns = {});
+
+// How many encoder inputs a shot takes: one, or one for each part of a sequence turned part by part.
+std::size_t shot_inputs(const TurnsByCell& turns, std::size_t index);
 
 // The sum of the shots' frame counts, added as unsigned 64-bit numbers that wrap: the video's length.
 std::uint64_t total_frames(const RenderOptions& options);
