@@ -6,6 +6,7 @@
 #include "encoder.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
+#include "shots.hpp"
 
 namespace srl {
 
@@ -52,10 +53,7 @@ std::uint64_t hold_milliseconds(double hold) { return round_to_count(hold * 1000
 // The encoder turns a JPEG by its Exif orientation itself, set up from the first frame and kept for the
 // others; a sequence's frames are turned in the graph instead, each by its own header.
 std::vector<std::string> own_turn_off(const SequenceInfo& shot) {
-  std::string ext = shot.ext;
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = lower_ascii(shot.ext);
   if (ext == "jpg" || ext == "jpeg") return {"-autorotate", "0"};
   return {};
 }

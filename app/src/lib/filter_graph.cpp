@@ -15,14 +15,6 @@ namespace {
 constexpr std::string_view kScaleFlags = "flags=lanczos+accurate_rnd+full_chroma_int";
 constexpr std::string_view kColorMatrix = "out_color_matrix=bt709:out_range=tv";
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Pictures that may carry transparency are laid over black instead of being scaled straight to video.
 bool takes_composite_chain(const SequenceInfo& shot) {
   if (shot.mode == "video" || shot.mode == "slideshow") return false;

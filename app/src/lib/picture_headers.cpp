@@ -22,10 +22,7 @@ std::optional<Format> format_of(const fs::path& picture) {
   if (name.empty() || name[0] == '.') return std::nullopt;
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string ext = lower_ascii(name.substr(dot + 1));
   if (ext == "png") return Format::Png;
   if (ext == "jpg" || ext == "jpeg") return Format::Jpeg;
   if (ext == "tif" || ext == "tiff") return Format::Tiff;

@@ -218,8 +218,6 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
   return std::nullopt;
 }
 
-// The concat list that shows the last existing frame in place of each missing one: one entry per frame
-// that is there, lasting until the next one. Written as it is made.
 // What every entry of a gap list says after its file. Each frame's reader is picked by its content, and only
 // picture readers may take it: never a playlist or list reader, which would read the files its text names.
 // A picture reader would take a "%d" in the path as frame numbering, and time a frame in 25ths of a second:
@@ -246,6 +244,8 @@ std::optional<EarlyExit> gapped_frames(JobContext& ctx, const SequenceInfo& cell
   return std::nullopt;
 }
 
+// The concat list that shows the last existing frame in place of each missing one: one entry per frame
+// that is there, lasting until the next one. Written as it is made.
 std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
                                         const std::vector<std::uint64_t>& present,
                                         std::map<std::size_t, fs::path>& gap_lists) {
@@ -302,10 +302,7 @@ struct Run {
 
 // Only JPEG and TIFF frames carry an orientation of their own.
 bool frames_turn(const SequenceInfo& cell) {
-  std::string ext = cell.ext;
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = lower_ascii(cell.ext);
   return ext == "jpg" || ext == "jpeg" || ext == "tif" || ext == "tiff";
 }
 

@@ -92,6 +92,14 @@ std::optional<std::string> inexact_path_sentence(const fs::path& path) {
   return std::nullopt;
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool is_picture_name(std::string_view file_name) { return has_extension(file_name, kPictureExtensions); }
 bool is_video_name(std::string_view file_name) { return has_extension(file_name, kVideoExtensions); }
 

@@ -12,6 +12,9 @@
 
 namespace srl {
 
+// The text with the letters A to Z taken as a to z and no other character changed, as extensions compare.
+std::string lower_ascii(std::string_view text);
+
 // Natural order: ASCII digit runs compared as numbers, other characters by code point after lower-casing.
 int natural_compare(std::string_view a, std::string_view b);  // <0, 0, >0
 std::string file_name_of(const fs::path& path);
