@@ -27,8 +27,11 @@ constexpr uid_t kUser = 65534;  // nobody
 struct RunAs {
   const char* what;
   bool other_user;
+  bool user_namespace = false;  // inside a user namespace of its own, as sandboxes run programs
 };
-const RunAs kRunAs[] = {{"this user", false}, {"an ordinary user with umask 002", true}};
+const RunAs kRunAs[] = {{"this user", false},
+                        {"an ordinary user with umask 002", true},
+                        {"an ordinary user with umask 002 in a user namespace", true, true}};
 
 // A folder the user can reach: the harness with an encoder that waits (ten seconds at most) until the test
 // lets it go before it runs the real one, a temporary folder like /tmp, pictures and frames, and a folder
@@ -36,13 +39,18 @@ const RunAs kRunAs[] = {{"this user", false}, {"an ordinary user with umask 002"
 struct SameName {
   TempDir dir;
   bool other_user;
+  bool user_namespace;
+  // A home as accounts have them, in /home: one under the test's folder in /tmp would lie, inside the
+  // namespace, in a folder others may write whose owner it can't name.
+  fs::path home = "/home/srl-same-name-" + std::to_string(::getpid());
   fs::path temp = dir / "tmp";
   fs::path media = dir / "media";
   fs::path out = dir / "out";
   fs::path go = dir / "go";
   fs::path harness;
 
-  explicit SameName(bool other) : other_user(other) {
+  explicit SameName(const RunAs& run_as)
+      : other_user(run_as.other_user), user_namespace(run_as.user_namespace) {
     const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(dir.path(), open);
@@ -50,6 +58,11 @@ struct SameName {
     fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
     fs::create_directories(media);
     fs::create_directories(out);
+    if (user_namespace) {
+      fs::create_directories(home);
+      fs::permissions(home, fs::perms::owner_all);
+      EXPECT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+    }
     if (other_user) {
       EXPECT_EQ(::chown(out.c_str(), kUser, kUser), 0);
     }
@@ -66,11 +79,22 @@ struct SameName {
     harness = bin / "stillreel-harness";
   }
 
+  ~SameName() {
+    std::error_code ec;
+    if (user_namespace) fs::remove_all(home, ec);
+  }
+
   std::unique_ptr<HarnessSession> start() const {
     std::vector<std::string> launcher;
     if (other_user) {
       launcher = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
                   "--clear-groups"};
+    }
+    // Root's sticky temporary folder shows there as an owner the namespace can't name, so the program
+    // works in the user's own cache folder instead.
+    if (user_namespace) {
+      launcher.insert(launcher.end(), {"/usr/bin/unshare", "--user", "--map-current-user", "/usr/bin/env",
+                                       "HOME=" + home.string()});
     }
     launcher.insert(launcher.end(), {"/bin/sh", "-c", "umask 002 && exec \"$0\""});
     return std::make_unique<HarnessSession>(harness, temp, launcher);
@@ -145,7 +169,7 @@ TEST(SameOutputName, ASecondRenderIsRefusedAtOnceAndTheFirstIsSavedWhole) {
     SKIP_OTHER_USER_UNLESS_ROOT(run_as);
     for (const auto& m : moments) {
       SCOPED_TRACE(std::string(run_as.what) + ", " + m.what);
-      SameName u(run_as.other_user);
+      SameName u(run_as);
       const std::vector<SequenceInfo> cells = m.slideshow ? u.slideshow() : u.sequence();
       const fs::path output = u.out / "film.mp4", partial = u.out / "film.mp4.partial";
       const std::string opts = test::opts_json(cells, output);
@@ -225,7 +249,7 @@ TEST(SameOutputName, APartialFileOfARunThatHasEndedIsReplaced) {
     SKIP_OTHER_USER_UNLESS_ROOT(run_as);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(run_as.what) + ", " + c.what);
-      SameName u(run_as.other_user);
+      SameName u(run_as);
       const std::vector<SequenceInfo> cells = u.sequence();
       const fs::path output = u.out / "film.mp4", partial = u.out / "film.mp4.partial";
       const std::string opts = test::opts_json(cells, output);
