@@ -33,7 +33,7 @@ const RunAs kRunAs[] = {{"this user", false},
                         {"an ordinary user with umask 002", true},
                         {"an ordinary user with umask 002 in a user namespace", true, true}};
 
-// A folder the user can reach: the harness with an encoder that waits (ten seconds at most) until the test
+// A folder the user can reach: the harness with an encoder that waits (thirty seconds at most) until the test
 // lets it go before it runs the real one, a temporary folder like /tmp, pictures and frames, and a folder
 // of the user's for the video.
 struct SameName {
@@ -73,7 +73,7 @@ struct SameName {
     fs::copy_file(run / "stillreel-harness", bin / "stillreel-harness");
     fs::permissions(bin / "stillreel-harness", open);
     test::write_bytes(bin / "ffmpeg", "#!/bin/sh\ni=0; while [ ! -e " + test::shell_quote(go.string()) +
-                                          " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\nexec " +
+                                          " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nexec " +
                                           test::shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
     fs::permissions(bin / "ffmpeg", open);
     harness = bin / "stillreel-harness";
@@ -126,21 +126,27 @@ bool is_stage(const Json& line, const std::string& text) {
   return line.value("event", "") == "render-stage" && line.value("payload", "") == text;
 }
 
-// The answer to a start_render; the render's final event too when `wait_final` and it was admitted.
+// The answer to a start_render; the render's final event too when `wait_final` and it was admitted; with
+// `stage`, also that stage of an admitted render, which may come before the answer.
 struct Outcome {
   Json answer;
   Json last;
 };
-Outcome start(HarnessSession& s, const std::string& opts, bool wait_final) {
+Outcome start(HarnessSession& s, const std::string& opts, bool wait_final, const char* stage = nullptr) {
   Outcome o;
+  bool staged = stage == nullptr;
   s.send(test::start_line(opts));
   s.until(
       [&](const Json& l) {
         if (l.contains("id")) o.answer = l;
         if (test::is_final_line(l)) o.last = l;
-        return !o.answer.is_null() && (o.answer.contains("err") || !wait_final || !o.last.is_null());
+        if (!staged) staged = is_stage(l, stage);
+        if (o.answer.is_null()) return false;
+        if (o.answer.contains("err") || !o.last.is_null()) return true;  // refused, or ended
+        return !wait_final && staged;
       },
-      "the render's answer" + std::string(wait_final ? " and final event" : ""));
+      "the render's answer" + std::string(wait_final ? " and final event" : "") +
+          (stage ? std::string(" and ") + stage : std::string()));
   return o;
 }
 
@@ -176,9 +182,9 @@ TEST(SameOutputName, ASecondRenderIsRefusedAtOnceAndTheFirstIsSavedWhole) {
       auto first = u.start();
       auto second = u.start();
 
-      Outcome admitted = start(*first, opts, false);
+      Outcome admitted = start(*first, opts, false, m.stage);
       ASSERT_EQ(admitted.answer.dump(), "{\"id\":1,\"ok\":null}");
-      first->until([&](const Json& l) { return is_stage(l, m.stage); }, m.stage);
+      ASSERT_TRUE(admitted.last.is_null()) << admitted.last.dump();
       const auto claimed = id_of(partial);
       ASSERT_TRUE(claimed.has_value());
 
@@ -255,8 +261,9 @@ TEST(SameOutputName, APartialFileOfARunThatHasEndedIsReplaced) {
       const std::string opts = test::opts_json(cells, output);
       if (c.killed_run) {
         auto dead = u.start();
-        ASSERT_EQ(start(*dead, opts, false).answer.dump(), "{\"id\":1,\"ok\":null}");
-        dead->until([](const Json& l) { return is_stage(l, "Making the video…"); }, "the final stage");
+        const Outcome admitted = start(*dead, opts, false, "Making the video…");
+        ASSERT_EQ(admitted.answer.dump(), "{\"id\":1,\"ok\":null}");
+        ASSERT_TRUE(admitted.last.is_null()) << admitted.last.dump();
         // The encoder is started (and waits) once the stage is sent.
         std::vector<pid_t> encoders;
         for (int i = 0; i < 200 && encoders.empty(); ++i) {
