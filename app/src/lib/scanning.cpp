@@ -1,4 +1,5 @@
 // Dropped paths to one shot: a numbered sequence when there is one, else a slideshow of pictures.
+#include <algorithm>
 #include <array>
 
 #include "shots.hpp"
@@ -15,18 +16,8 @@ bool has_extension(std::string_view name, const std::array<std::string_view, N>&
   if (name.empty() || name.front() == '.') return false;
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string_view ext = name.substr(dot + 1);
-  for (std::string_view want : list) {
-    if (want.size() != ext.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < ext.size() && same; ++i) {
-      char c = ext[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      same = c == want[i];
-    }
-    if (same) return true;
-  }
-  return false;
+  const std::string ext = lower_ascii(name.substr(dot + 1));
+  return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
 bool is_picture_file(const fs::path& path) {
