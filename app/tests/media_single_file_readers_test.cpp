@@ -128,17 +128,19 @@ class OtherFormats : public ::testing::Test {
     return line ? *line : Json();
   }
 
+  // A file of a format: what it is, its name, and how the encoder writes it.
+  struct Format {
+    const char* what;
+    const char* name;
+    const char* make;
+  };
+
   TempDir dir_;
   fs::path temp_ = dir_ / "tmp";
 };
 
 TEST_F(OtherFormats, SoundsAreProbedAndRenderedAsSoundtracks) {
-  struct Case {
-    const char* what;
-    const char* name;
-    const char* make;  // how the encoder writes it
-  };
-  const Case cases[] = {
+  const Format cases[] = {
       {"Wave64 named .wav", "w64.wav", "-f w64"},
       {"CAF named .m4a", "caf.m4a", "-c:a pcm_s16le -f caf"},
       {"raw AC-3 named .aac", "ac3.aac", "-c:a ac3 -f ac3"},
@@ -150,7 +152,7 @@ TEST_F(OtherFormats, SoundsAreProbedAndRenderedAsSoundtracks) {
   LiveHarness harness(temp_);
   int id = 0;
   // A failed check ends its own row only.
-  auto row = [&](const Case& c) {
+  auto row = [&](const Format& c) {
     const fs::path sound = dir_ / c.name;
     ASSERT_TRUE(test::ffmpeg("-f lavfi -i sine=frequency=440:duration=2 " + std::string(c.make) + " " +
                              test::shell_quote(sound.string())));
@@ -179,13 +181,8 @@ TEST_F(OtherFormats, SoundsAreProbedAndRenderedAsSoundtracks) {
 }
 
 TEST_F(OtherFormats, ClipsAreScannedThumbnailedAndRendered) {
-  struct Case {
-    const char* what;
-    const char* name;
-    const char* make;  // how the encoder writes it
-  };
   // Key frames every half second, as cameras write them: a thumbnail's seek into a stream lands on one.
-  const Case cases[] = {
+  const Format cases[] = {
       {"MPEG-TS named .mp4", "ts.mp4", "-c:v libx264 -g 12 -pix_fmt yuv420p -c:a aac -f mpegts"},
       {"MPEG-PS named .mp4", "ps.mp4", "-c:v mpeg2video -q:v 2 -c:a mp2 -f vob"},
       {"ASF named .avi", "asf.avi", "-c:v wmv2 -q:v 2 -c:a wmav2 -f asf"},
@@ -193,7 +190,7 @@ TEST_F(OtherFormats, ClipsAreScannedThumbnailedAndRendered) {
   fs::create_directories(temp_);
   LiveHarness harness(temp_);
   int id = 0;
-  auto row = [&](const Case& c) {
+  auto row = [&](const Format& c) {
     const fs::path clip = dir_ / c.name;
     ASSERT_TRUE(test::ffmpeg("-f lavfi -i color=c=blue:s=64x36:r=25:d=2 -f lavfi -i sine=frequency=440:d=2 " +
                              std::string(c.make) + " " + test::shell_quote(clip.string())));
