@@ -323,9 +323,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   // In a folder others can write to, the partial name may have been given to another file meanwhile: that
   // file is neither tagged nor saved, nor removed. Held open, this render's file keeps its identity.
   auto replaced = [&] {
-    auto now = regular_file_id_in(partial.folder.get(), partial.name);
-    auto ours = open_file_id(partial.file.get());
-    if (now && ours && *now == *ours) return false;
+    if (names_open_file(partial.folder.get(), partial.name, partial.file.get())) return false;
     finish(app, state, partial, "render-error",
            "Couldn't save the file: " + lossy_text(partial_path) + " was replaced by another file.");
     return true;

@@ -156,12 +156,6 @@ Lock try_lock(int fd) {
   }
 }
 
-bool named_here(int folder, const std::string& name, int fd) {
-  auto now = regular_file_id_in(folder, name);
-  auto ours = open_file_id(fd);
-  return now && ours && *now == *ours;
-}
-
 enum class Cleared { Free, InUse, Changed };
 
 // Makes way for a new partial file. A regular file goes only once its lock is taken and the name still
@@ -187,7 +181,7 @@ Cleared clear_partial_name(int folder, const std::string& name) {
   }
   UniqueFd file(fd);
   if (try_lock(fd) == Lock::Held) return Cleared::InUse;
-  if (!named_here(folder, name, fd)) return Cleared::Changed;
+  if (!names_open_file(folder, name, fd)) return Cleared::Changed;
   (void)remove_file_in(folder, name);
   return Cleared::Free;
 }
@@ -225,7 +219,8 @@ Result<PartialFile> create_partial_file(const fs::path& partial_path, bool* in_u
     const Lock lock = try_lock(partial.file.get());
     // Taken for a leftover by a render that will remove it and make its own: that render has the name.
     if (lock == Lock::Held) return busy();
-    if (lock == Lock::Unsupported || named_here(partial.folder.get(), partial.name, partial.file.get())) {
+    if (lock == Lock::Unsupported ||
+        names_open_file(partial.folder.get(), partial.name, partial.file.get())) {
       return partial;
     }
     partial.file.reset();
@@ -240,7 +235,7 @@ std::string output_in_use_text(const fs::path& output_path) {
 }
 
 void remove_partial_file(const PartialFile& partial) {
-  if (partial.file.valid() && named_here(partial.folder.get(), partial.name, partial.file.get())) {
+  if (partial.file.valid() && names_open_file(partial.folder.get(), partial.name, partial.file.get())) {
     (void)remove_file_in(partial.folder.get(), partial.name);
   }
 }

@@ -580,6 +580,12 @@ Result<FileId> regular_file_id_in(int folder, const std::string& name) {
   return id_of(st);
 }
 
+bool names_open_file(int folder, const std::string& name, int fd) {
+  auto now = regular_file_id_in(folder, name);
+  auto ours = open_file_id(fd);
+  return now && ours && *now == *ours;
+}
+
 Result<void> rename_file_in(int folder, const std::string& from, int to_folder, const fs::path& to) {
   if (from.find('\0') != std::string::npos || has_nul(to)) return fail(kNulInPath);
   if (::renameat(folder, from.c_str(), to_folder, to.c_str()) != 0) return fail(last_system_error());

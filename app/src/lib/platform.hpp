@@ -129,6 +129,8 @@ Result<NewFile> create_new_file_in(int folder, const std::string& name);
 Result<void> remove_file_in(int folder, const std::string& name);
 // The regular file at a name, the name itself not followed; an error for anything else.
 Result<FileId> regular_file_id_in(int folder, const std::string& name);
+// Whether the name in the folder stands, right now, for the regular file open as `fd`.
+bool names_open_file(int folder, const std::string& name, int fd);
 // Renames to a name in another folder held open, or, with `to_folder` AT_FDCWD, to a path.
 Result<void> rename_file_in(int folder, const std::string& from, int to_folder, const fs::path& to);
 
