@@ -73,22 +73,20 @@ Take take_lock(const fs::path& folder, int& out) {
   return Take::Held;
 }
 
-// Whether this process holds the lock on the folder the name holds now; a lock on one that has gone is let
-// go.
-bool holding(const fs::path& folder) {
-  auto it = held().find(folder.native());
-  if (it == held().end()) return false;
-  if (names_it(folder, it->second)) return true;
-  ::close(it->second);
-  held().erase(it);
-  return false;
-}
-
 void let_go(const fs::path& folder) {
   auto it = held().find(folder.native());
   if (it == held().end()) return;
   ::close(it->second);
   held().erase(it);
+}
+
+// Whether this process holds the lock on the folder the name holds now; a lock on one that has gone is let
+// go.
+bool holding(const fs::path& folder) {
+  auto it = held().find(folder.native());
+  if (it != held().end() && names_it(folder, it->second)) return true;
+  let_go(folder);
+  return false;
 }
 
 // Holds the folder at the name locked: Busy when another process has it.

@@ -106,18 +106,17 @@ void sweep_leftover_folders(const fs::path& parent) {
   const std::string own_space = own.substr(std::min(own.find('.'), own.size()));
   std::vector<std::string> found;
   (void)visit_folder(parent, [&](std::string_view name) {
-    if (leftover_owner(name)) found.emplace_back(name);
-  });
-  for (const std::string& name : found) {
+    const auto owner = leftover_owner(name);
+    if (!owner) return;
     // In this PID namespace a running process is a quick sign of a folder in use (one of another user
     // answers EPERM); in any namespace, the folder's lock decides.
-    const LeftoverOwner owner = *leftover_owner(name);
-    if (owner.space == own_space &&
-        (owner.pid == ::getpid() || ::kill(owner.pid, 0) == 0 || errno != ESRCH)) {
-      continue;
+    if (owner->space == own_space &&
+        (owner->pid == ::getpid() || ::kill(owner->pid, 0) == 0 || errno != ESRCH)) {
+      return;
     }
-    (void)remove_unused_folder(join_path(parent, name));
-  }
+    found.emplace_back(name);
+  });
+  for (const std::string& name : found) (void)remove_unused_folder(join_path(parent, name));
 }
 
 int run_with(const ShellFactory& make_shell, const ContextBuilder& build) {
