@@ -218,20 +218,83 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
   return std::nullopt;
 }
 
-// What every entry of a gap list says after its file. Each frame's reader is picked by its content, and only
-// picture readers may take it: never a playlist or list reader, which would read the files its text names.
-// A picture reader would take a "%d" in the path as frame numbering, and time a frame in 25ths of a second:
-// where an entry starts would then miss the project's frames.
-std::string entry_options(const RenderOptions& options) {
-  return "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
-         "\noption pattern_type none\noption framerate " + rate_text(options.fpsNum, options.fpsDen) + "\n";
-}
-
 // The encoder drops as broken a timestamp that jumps by more than 30 hours, so no entry of a gap list lasts
 // longer than an hour of slots.
 std::uint64_t longest_entry(const RenderOptions& options) {
   return std::max<std::uint64_t>(1, std::uint64_t{3600} * options.fpsNum / options.fpsDen);
 }
+
+// Writes a sequence's gap lists: each entry a frame shown over a run of the shot's slots, its file read by a
+// picture reader. Every write and cancellation check goes through it; once one fails, nothing more is
+// written, and `outcome` tells what stopped it.
+class GapListWriter {
+ public:
+  GapListWriter(JobContext& ctx, const SequenceInfo& cell)
+      : ctx_(ctx),
+        cell_(cell),
+        literal_(entry_options(ctx.job.options)),
+        most_(longest_entry(ctx.job.options)) {}
+
+  bool going() const { return written_ && !exit_; }
+  // Counts a step of a loop over frames; false, with the cancellation noted, when the render was cancelled.
+  bool step() {
+    if (cancel_due(ctx_, ++step_)) exit_ = cancelled_exit();
+    return !exit_;
+  }
+
+  void open(FileWriter& out, const fs::path& list) {
+    if (going()) written_ = out.open_new(list);
+  }
+  // Frame n over the shot's slots [from, from + frames); a hold longer than an entry may last is written as
+  // several entries.
+  void hold(FileWriter& out, std::uint64_t n, std::uint64_t from, std::uint64_t frames) {
+    const std::string file = named(n);
+    const std::uint32_t num = ctx_.job.options.fpsNum, den = ctx_.job.options.fpsDen;
+    while (going() && frames > 0 && step()) {
+      const std::uint64_t slots = std::min(frames, most_);
+      const auto length =
+          static_cast<std::uint64_t>(slot_start_us(from + slots, num, den) - slot_start_us(from, num, den));
+      written_ = out.write(file + duration_line(length));
+      from += slots;
+      frames -= slots;
+    }
+  }
+  // Frame n named once more without a length, as a gap list ends: the last entry's length then counts.
+  void name_last(FileWriter& out, std::uint64_t n) {
+    if (going()) written_ = out.write(named(n));
+  }
+  void finish(FileWriter& out) {
+    if (going()) written_ = out.finish();
+  }
+
+  std::optional<EarlyExit> outcome() const {
+    if (exit_) return exit_;
+    if (!written_) return error_exit("Couldn't write temp file: " + written_.error());
+    return std::nullopt;
+  }
+
+ private:
+  // What every entry says about its file. Each frame's reader is picked by its content, and only picture
+  // readers may take it: never a playlist or list reader, which would read the files its text names. A
+  // picture reader would take a "%d" in the path as frame numbering, and time a frame in 25ths of a second:
+  // where an entry starts would then miss the project's frames.
+  static std::string entry_options(const RenderOptions& options) {
+    return "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
+           "\noption pattern_type none\noption framerate " + rate_text(options.fpsNum, options.fpsDen) + "\n";
+  }
+
+  std::string named(std::uint64_t n) const {
+    return "file '" + quote_concat_path(frame_path(cell_, n)) + "'\n" + literal_;
+  }
+
+  JobContext& ctx_;
+  const SequenceInfo& cell_;
+  const std::string literal_;
+  const std::uint64_t most_;
+  Result<void> written_;
+  std::optional<EarlyExit> exit_;
+  std::uint64_t step_ = 0;
+};
 
 // The existing frames after `start` of a gapped sequence; its frame `start` is shown whether it exists or
 // not.
@@ -250,46 +313,21 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
                                         const std::vector<std::uint64_t>& present,
                                         std::map<std::size_t, fs::path>& gap_lists) {
   const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + ".txt");
-  std::optional<EarlyExit> exit;
-  const std::uint32_t num = ctx.job.options.fpsNum, den = ctx.job.options.fpsDen;
-  const std::string literal = entry_options(ctx.job.options);
+  GapListWriter w(ctx, cell);
   FileWriter out;
-  auto written = out.open_new(list);
-  std::string current = quote_concat_path(frame_path(cell, cell.start));
-  // A longer hold is written as several entries.
-  const std::uint64_t most = longest_entry(ctx.job.options);
-  std::uint64_t step = 0;
-  // The current frame over the shot's slots [from, from + frames).
-  auto entry = [&](std::uint64_t from, std::uint64_t frames) {
-    while (frames > 0) {
-      if (cancel_due(ctx, ++step)) {
-        exit = cancelled_exit();
-        return false;
-      }
-      const std::uint64_t part = std::min(frames, most);
-      const auto length =
-          static_cast<std::uint64_t>(slot_start_us(from + part, num, den) - slot_start_us(from, num, den));
-      written = out.write("file '" + current + "'\n" + literal + duration_line(length));
-      if (!written) return false;
-      from += part;
-      frames -= part;
-    }
-    return true;
-  };
-  if (written && cell.end >= cell.start) {
-    std::uint64_t shown_from = cell.start;  // the first number the current frame stands at
-    bool going = true;
+  w.open(out, list);
+  std::uint64_t shown = cell.start;  // the frame shown now, from its own number on
+  if (cell.end >= cell.start) {
     for (std::uint64_t n : present) {
-      if (going = entry(shown_from - cell.start, n - shown_from); !going) break;
-      current = quote_concat_path(frame_path(cell, n));
-      shown_from = n;
+      w.hold(out, shown, shown - cell.start, n - shown);
+      if (!w.going()) break;
+      shown = n;
     }
-    if (going) entry(shown_from - cell.start, cell.end - shown_from + 1);
+    w.hold(out, shown, shown - cell.start, cell.end - shown + 1);
   }
-  if (exit) return exit;
-  if (written) written = out.write("file '" + current + "'\n" + literal);
-  if (written) written = out.finish();
-  if (!written) return error_exit("Couldn't write temp file: " + written.error());
+  w.name_last(out, shown);
+  w.finish(out);
+  if (auto stopped = w.outcome()) return stopped;
   gap_lists[index] = list;
   return std::nullopt;
 }
@@ -338,46 +376,28 @@ std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell,
 std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
                                             const std::vector<std::uint64_t>* present,
                                             const std::vector<Run>& runs, SequenceTurns& turns) {
-  const RenderOptions& options = ctx.job.options;
-  const std::uint32_t num = options.fpsNum, den = options.fpsDen;
-  const std::string literal = entry_options(options);
-  const std::uint64_t most = longest_entry(options);
+  const std::uint64_t most = longest_entry(ctx.job.options);
   struct Open {
     std::unique_ptr<FileWriter> out;
     std::uint64_t pending = 0;  // the frame whose entry waits for its length
   };
   std::map<std::uint32_t, Open> open;  // by orientation
-  Result<void> written;
-  std::optional<EarlyExit> exit;
-  std::uint64_t step = 0;
-  // Frame n shown over the shot's slots [n, n + frames), in entries of at most `most` slots.
+  GapListWriter w(ctx, cell);
+  // Frame n shown over the shot's slots [n, n + frames).
   auto entry = [&](Open& part, std::uint64_t n, std::uint64_t frames) {
-    const std::string file = "file '" + quote_concat_path(frame_path(cell, n)) + "'\n" + literal;
-    for (std::uint64_t from = n - cell.start; written && frames > 0;) {
-      if (cancel_due(ctx, ++step)) {
-        exit = cancelled_exit();
-        return;
-      }
-      const std::uint64_t slots = std::min(frames, most);
-      const auto length =
-          static_cast<std::uint64_t>(slot_start_us(from + slots, num, den) - slot_start_us(from, num, den));
-      written = part.out->write(file + duration_line(length));
-      from += slots;
-      frames -= slots;
-    }
+    w.hold(*part.out, n, n - cell.start, frames);
   };
   auto start_part = [&](std::uint32_t orientation, std::uint64_t n) {
     const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + "-" +
                                                                std::to_string(turns.parts.size()) + ".txt");
     Open& part = open[orientation];
     part = Open{std::make_unique<FileWriter>(), n};
-    written = part.out->open_new(list);
+    w.open(*part.out, list);
     turns.parts.push_back({list, orientation, n - cell.start});
   };
   std::size_t run = 0, at = 0;
   std::uint64_t last = cell.start;
-  for (std::uint64_t n = cell.start; written && !exit;) {
-    if (cancel_due(ctx, ++step)) return cancelled_exit();
+  for (std::uint64_t n = cell.start; w.going() && w.step();) {
     while (run + 1 < runs.size() && runs[run + 1].first <= n) ++run;
     const std::uint32_t orientation = runs[run].orientation;
     auto it = open.find(orientation);
@@ -386,8 +406,8 @@ std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, 
     } else if (n - it->second.pending > most) {
       // Its last entry lasts one slot: the frames of the other parts follow it.
       entry(it->second, it->second.pending, 1);
-      if (written) written = it->second.out->finish();
-      if (written) start_part(orientation, n);
+      w.finish(*it->second.out);
+      if (w.going()) start_part(orientation, n);
     } else {
       entry(it->second, it->second.pending, n - it->second.pending);
       it->second.pending = n;
@@ -402,20 +422,15 @@ std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, 
     }
   }
   for (auto& [orientation, part] : open) {
-    if (!written || exit) break;
     if (part.pending == last) {
       entry(part, last, cell.end - last + 1);
-      // Named once more, as every gap list ends: the last entry's length then counts.
-      if (written)
-        written = part.out->write("file '" + quote_concat_path(frame_path(cell, last)) + "'\n" + literal);
+      w.name_last(*part.out, last);
     } else {
       entry(part, part.pending, 1);
     }
-    if (written) written = part.out->finish();
+    w.finish(*part.out);
   }
-  if (exit) return exit;
-  if (!written) return error_exit("Couldn't write temp file: " + written.error());
-  return std::nullopt;
+  return w.outcome();
 }
 
 // A sequence's frames checked, their orientations read, and its gap list or parts written where it needs
