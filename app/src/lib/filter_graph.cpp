@@ -58,14 +58,19 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
   const std::size_t n = options.cells.size();
   const std::string scale_flags(kScaleFlags), color_matrix(kColorMatrix);
 
-  // Fitted into the box, centred on it (composite: on transparent black) and then turned: every frame
-  // reaches the turn at one size and format, which the turn is set up for once, whatever size or format
-  // the frame was stored in.
+  // Scaled into the box (360°: onto it); composite frames to RGBA for their overlay, the others to video's
+  // colours.
+  auto fit = [&](const Box& box, bool composite) {
+    return "scale=" + box.w + ":" + box.h +
+           (options.spherical ? "" : ":force_original_aspect_ratio=decrease") + ":" + scale_flags +
+           (composite ? ",format=rgba" : ":" + color_matrix);
+  };
+  // Fitted into the box, centred on it anew for every frame (composite: on transparent black) and then
+  // turned: every frame reaches the turn at one size and format, which the turn is set up for once, whatever
+  // size or format the frame was stored in; one of other proportions is centred like its neighbours.
   auto turned_frames = [&](std::uint32_t orientation, bool composite) {
     const Box box = box_before_turn(orientation, w, h);
-    std::string out = "scale=" + box.w + ":" + box.h +
-                      (options.spherical ? "" : ":force_original_aspect_ratio=decrease") + ":" + scale_flags +
-                      (composite ? ",format=rgba" : ":" + color_matrix);
+    std::string out = fit(box, composite);
     if (!options.spherical) {
       out += ",pad=" + box.w + ":" + box.h +
              ":(ow-iw)/2:(oh-ih)/2:color=" + (composite ? "black@0" : "black") + ":eval=frame";
@@ -97,9 +102,6 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
               "*TB)+STARTPTS,";
     }
     head += "fps=" + rate + (clip ? ":start_time=0" : "");
-    const std::string scale = options.spherical
-                                  ? "scale=" + w + ":" + h
-                                  : "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease";
     const std::string tail = "setsar=1,format=yuv420p,tpad=stop=" + std::string(pad_frames(shot)) +
                              ":stop_mode=clone,trim=end_frame=" + std::to_string(frames) +
                              ",setpts=PTS-STARTPTS";
@@ -126,20 +128,16 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
 
     std::string video;
     if (composite) {
-      const std::string fitted =
-          upright.empty() ? head + "," + scale + ":" + scale_flags + ",format=rgba" : upright;
+      // Laid over black instead of padded.
+      const std::string fitted = upright.empty() ? head + "," + fit(Box{w, h}, true) : upright;
       video = fitted + "[s" + i + "];color=c=black:s=" + w + "x" + h + ":r=" + rate + ",format=rgba[b" + i +
               "];[b" + i + "][s" + i +
               "]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:shortest=1:format=auto,"
               "scale=flags=accurate_rnd+full_chroma_int:" +
               color_matrix + "," + tail + "[v" + i + "]";
-    } else if (!upright.empty()) {
-      video = upright + "," + tail + "[v" + i + "]";
     } else {
-      // Placed anew for every frame: one of other proportions is centred like its neighbours.
-      const std::string pad =
-          options.spherical ? "" : "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black:eval=frame,";
-      video = head + "," + scale + ":" + scale_flags + ":" + color_matrix + "," + pad + tail + "[v" + i + "]";
+      video =
+          (upright.empty() ? head + "," + turned_frames(1, false) : upright) + "," + tail + "[v" + i + "]";
     }
     parts.push_back(std::move(video));
     labels += "[v" + i + "]";
