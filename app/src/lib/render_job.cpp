@@ -491,6 +491,14 @@ std::optional<EarlyExit> check_length(const RenderOptions& options) {
       "makes it very long.");
 }
 
+// The partial file becomes the job's; a close knows it from now on, so that a close before the encoder runs
+// still removes it.
+void keep_partial(JobContext& ctx, PartialFile made) {
+  ctx.partial = std::move(made);
+  std::lock_guard<std::mutex> lock(ctx.state.child_lock);
+  ctx.state.child_output = close_record(*ctx.partial);
+}
+
 void end_early(JobContext& ctx, const EarlyExit& exit) {
   if (ctx.partial) {
     {
@@ -544,10 +552,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
       return error_exit(in_use ? output_in_use_text(ctx.job.output_path)
                                : "Couldn't save the file: " + made.error());
     }
-    ctx.partial = std::move(*made);
-    // Known from now on, so that a close before the encoder is recorded still removes it.
-    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
-    ctx.state.child_output = close_record(*ctx.partial);
+    keep_partial(ctx, std::move(*made));
   }
   PartialFile& partial = *ctx.partial;
   // The encoder writes through this render's own descriptor, not the name: in a shared folder the name could
@@ -573,13 +578,10 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
 
 // Every encoder this thread starts is waited for before it ends: a child dies with the thread that made it.
 void run_render(RenderJob job) {
-  std::optional<PartialFile> partial = std::move(job.partial);
+  std::optional<PartialFile> partial;
   JobContext ctx{*job.app, job.app->managed_state<RenderState>(), job, partial};
-  if (partial) {
-    // Known from now on, so that a close removes it; recorded here, as admission takes no lock.
-    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
-    ctx.state.child_output = close_record(*partial);
-  }
+  // Made at admission, which takes no lock: recorded for a close here.
+  if (job.partial) keep_partial(ctx, std::move(*job.partial));
   const RenderOptions& options = job.options;
   ctx.width = raise_to_even(options.outWidth);
   ctx.height = raise_to_even(options.outHeight);
