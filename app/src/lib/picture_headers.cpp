@@ -353,10 +353,14 @@ Result<PictureSize> picture_dimensions(const fs::path& picture) {
   return header->size;
 }
 
-std::uint32_t picture_orientation(const fs::path& picture) {
+bool may_be_turned(const fs::path& picture) {
   auto format = format_of(picture);
-  if (!format || (*format != Format::Jpeg && *format != Format::Tiff)) return 1;
-  auto header = read_header(picture, *format);
+  return format && (*format == Format::Jpeg || *format == Format::Tiff);
+}
+
+std::uint32_t picture_orientation(const fs::path& picture) {
+  if (!may_be_turned(picture)) return 1;
+  auto header = read_header(picture, *format_of(picture));
   return header ? header->orientation : 1;
 }
 

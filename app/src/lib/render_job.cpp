@@ -338,12 +338,6 @@ struct Run {
   std::uint32_t orientation = 1;
 };
 
-// Only JPEG and TIFF frames carry an orientation of their own.
-bool frames_turn(const SequenceInfo& cell) {
-  const std::string ext = lower_ascii(cell.ext);
-  return ext == "jpg" || ext == "jpeg" || ext == "tif" || ext == "tiff";
-}
-
 void note_orientation(std::vector<Run>& runs, const SequenceInfo& cell, std::uint64_t n) {
   const std::uint32_t orientation = picture_orientation(frame_path(cell, n));
   if (runs.empty() || runs.back().orientation != orientation) runs.push_back({n, orientation});
@@ -437,7 +431,7 @@ std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, 
 // them.
 std::optional<EarlyExit> prepare_sequence(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
                                           std::map<std::size_t, fs::path>& gap_lists, SequenceTurns& turns) {
-  const bool turning = frames_turn(cell);
+  const bool turning = may_be_turned(frame_path(cell, cell.start));
   std::vector<Run> runs;
   if (cell.missing == 0) {
     if (auto exit = check_frames(ctx, cell, turning ? &runs : nullptr)) return exit;

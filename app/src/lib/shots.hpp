@@ -84,6 +84,8 @@ Result<PictureSize> picture_dimensions(const fs::path& picture);
 // The encoder's filters that show a picture upright where the encoder itself would show it as stored (a
 // TIFF's orientation); empty when it needs none or can't be read.
 std::string upright_filter(const fs::path& picture);
+// Whether the picture's format carries an orientation of its own: JPEG and TIFF.
+bool may_be_turned(const fs::path& picture);
 // How a JPEG or TIFF is to be turned for showing, 1 to 8 as Exif and TIFF number them; 1 (as stored) for
 // other pictures and for a header that can't be read.
 std::uint32_t picture_orientation(const fs::path& picture);
