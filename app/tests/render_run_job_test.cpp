@@ -722,6 +722,67 @@ TEST(RenderJob, APlanLongerThanAnMp4CanHoldIsRefusedBeforeAnythingIsMade) {
 // The encoder reads each entry's length in whole microseconds and starts each entry where the lengths before
 // it add up to. Wherever a frame takes over, that sum must be its slot's exact start time rounded to the
 // microsecond, at any rate and however many hour-long entries came before.
+TEST(RenderJob, GapListLengthsAddUpToEachFramesExactStartTime) {
+  const std::vector<std::uint64_t> present = {1, 2, 1000, 5000000, 10000000};
+  const struct { std::uint32_t num, den; } rates[] = {{24, 1}, {30000, 1001}, {60000, 1001}, {7, 3}, {1, 60}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
+    JobRun run;
+    const fs::path seq = run.dir / "seq", first = solid_picture(seq / "f00000001.png", "gray", "64x36");
+    for (std::uint64_t n : present) {
+      const std::string name =
+          "f" + std::string(8 - std::to_string(n).size(), '0') + std::to_string(n) + ".png";
+      if (n != 1) fs::copy_file(first, seq / name);
+    }
+    auto cell = detect_sequence(seq);
+    ASSERT_TRUE(cell) << cell.error();
+    run.options.cells = {*cell};
+    run.options.fpsNum = rate.num;
+    run.options.fpsDen = rate.den;
+    std::string list;
+    run.app.on_event = [&](const std::string& name, const Json& payload) {
+      if (name != "render-stage" || payload != "Making the video…") return;
+      list = test::read_bytes(run.folder / "gaps0.txt");
+      cancel_render(run.app.state());
+    };
+    run.go();
+    EXPECT_EQ(run.last().name, "render-cancelled");
+    ASSERT_FALSE(list.empty());
+
+    // Walk the entries as the encoder does, in whole microseconds, cut off after six decimals.
+    std::istringstream lines(list);
+    std::string line, shown;
+    std::uint64_t at = 0, entries = 0;
+    std::vector<std::uint64_t> taken_over;  // the frame numbers in the order they take over
+    for (; std::getline(lines, line);) {
+      if (line.rfind("file '", 0) == 0) {
+        const std::string frame = line.substr(line.size() - 13, 8);  // the digits of '…/fNNNNNNNN.png'
+        if (frame == shown) continue;
+        shown = frame;
+        const std::uint64_t n = std::stoull(frame);
+        taken_over.push_back(n);
+        // Where slot n - 1 starts: (n - 1) * den / num seconds, rounded to the microsecond.
+        const long double exact = static_cast<long double>(n - 1) * rate.den * 1000000.0L / rate.num;
+        EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(exact))) << "frame " << n;
+      } else if (line.rfind("duration ", 0) == 0) {
+        const std::size_t point = line.find('.');
+        ASSERT_NE(point, std::string::npos) << line;
+        std::string fraction = line.substr(point + 1, 6);
+        fraction.resize(6, '0');
+        at += std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(fraction);
+        ++entries;
+      }
+    }
+    // The last frame's own slot ends where the shot does.
+    const long double end = 10000000.0L * rate.den * 1000000.0L / rate.num;
+    EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(end)));
+    EXPECT_EQ(taken_over, present);
+    // One entry per frame there and one more per hour held: the list stays as small as the hold allows.
+    const long double hours = 10000000.0L * rate.den / rate.num / 3600.0L;
+    EXPECT_LE(entries, present.size() + static_cast<std::uint64_t>(hours) + 1);
+  }
+}
+
 // Frames turned in several ways are read as parts, each a gap list of frames turned alike shifted to the slot
 // of its first frame: every frame must still start in its own slot, no entry may last longer than the encoder
 // takes (an hour), and only the last frame is held to the end of the shot.
@@ -806,67 +867,6 @@ TEST(RenderJob, TurnedPartsPutEveryFrameInItsOwnSlot) {
     EXPECT_EQ(part_of.size(), present.size());
     // The last frame's part lasts to the end of the shot.
     EXPECT_EQ(held_to_end, slot_us(10000000));
-  }
-}
-
-TEST(RenderJob, GapListLengthsAddUpToEachFramesExactStartTime) {
-  const std::vector<std::uint64_t> present = {1, 2, 1000, 5000000, 10000000};
-  const struct { std::uint32_t num, den; } rates[] = {{24, 1}, {30000, 1001}, {60000, 1001}, {7, 3}, {1, 60}};
-  for (const auto& rate : rates) {
-    SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
-    JobRun run;
-    const fs::path seq = run.dir / "seq", first = solid_picture(seq / "f00000001.png", "gray", "64x36");
-    for (std::uint64_t n : present) {
-      const std::string name =
-          "f" + std::string(8 - std::to_string(n).size(), '0') + std::to_string(n) + ".png";
-      if (n != 1) fs::copy_file(first, seq / name);
-    }
-    auto cell = detect_sequence(seq);
-    ASSERT_TRUE(cell) << cell.error();
-    run.options.cells = {*cell};
-    run.options.fpsNum = rate.num;
-    run.options.fpsDen = rate.den;
-    std::string list;
-    run.app.on_event = [&](const std::string& name, const Json& payload) {
-      if (name != "render-stage" || payload != "Making the video…") return;
-      list = test::read_bytes(run.folder / "gaps0.txt");
-      cancel_render(run.app.state());
-    };
-    run.go();
-    EXPECT_EQ(run.last().name, "render-cancelled");
-    ASSERT_FALSE(list.empty());
-
-    // Walk the entries as the encoder does, in whole microseconds, cut off after six decimals.
-    std::istringstream lines(list);
-    std::string line, shown;
-    std::uint64_t at = 0, entries = 0;
-    std::vector<std::uint64_t> taken_over;  // the frame numbers in the order they take over
-    for (; std::getline(lines, line);) {
-      if (line.rfind("file '", 0) == 0) {
-        const std::string frame = line.substr(line.size() - 13, 8);  // the digits of '…/fNNNNNNNN.png'
-        if (frame == shown) continue;
-        shown = frame;
-        const std::uint64_t n = std::stoull(frame);
-        taken_over.push_back(n);
-        // Where slot n - 1 starts: (n - 1) * den / num seconds, rounded to the microsecond.
-        const long double exact = static_cast<long double>(n - 1) * rate.den * 1000000.0L / rate.num;
-        EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(exact))) << "frame " << n;
-      } else if (line.rfind("duration ", 0) == 0) {
-        const std::size_t point = line.find('.');
-        ASSERT_NE(point, std::string::npos) << line;
-        std::string fraction = line.substr(point + 1, 6);
-        fraction.resize(6, '0');
-        at += std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(fraction);
-        ++entries;
-      }
-    }
-    // The last frame's own slot ends where the shot does.
-    const long double end = 10000000.0L * rate.den * 1000000.0L / rate.num;
-    EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(end)));
-    EXPECT_EQ(taken_over, present);
-    // One entry per frame there and one more per hour held: the list stays as small as the hold allows.
-    const long double hours = 10000000.0L * rate.den / rate.num / 3600.0L;
-    EXPECT_LE(entries, present.size() + static_cast<std::uint64_t>(hours) + 1);
   }
 }
 
