@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -719,6 +720,21 @@ TEST(RenderJob, APlanLongerThanAnMp4CanHoldIsRefusedBeforeAnythingIsMade) {
   }
 }
 
+// Where a slot starts at `num`/`den` frames a second, in microseconds rounded to the nearest.
+std::uint64_t slot_start_us(std::uint64_t slot, std::uint32_t num, std::uint32_t den) {
+  return static_cast<std::uint64_t>(std::llround(static_cast<long double>(slot) * den * 1000000.0L / num));
+}
+
+// A gap list's "duration S.ffffff" line in whole microseconds, as the encoder reads it: cut off after six
+// decimals. None when it has no decimal point.
+std::optional<std::uint64_t> entry_length_us(const std::string& line) {
+  const std::size_t point = line.find('.');
+  if (point == std::string::npos) return std::nullopt;
+  std::string fraction = line.substr(point + 1, 6);
+  fraction.resize(6, '0');
+  return std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(fraction);
+}
+
 // The encoder reads each entry's length in whole microseconds and starts each entry where the lengths before
 // it add up to. Wherever a frame takes over, that sum must be its slot's exact start time rounded to the
 // microsecond, at any rate and however many hour-long entries came before.
@@ -762,20 +778,16 @@ TEST(RenderJob, GapListLengthsAddUpToEachFramesExactStartTime) {
         const std::uint64_t n = std::stoull(frame);
         taken_over.push_back(n);
         // Where slot n - 1 starts: (n - 1) * den / num seconds, rounded to the microsecond.
-        const long double exact = static_cast<long double>(n - 1) * rate.den * 1000000.0L / rate.num;
-        EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(exact))) << "frame " << n;
+        EXPECT_EQ(at, slot_start_us(n - 1, rate.num, rate.den)) << "frame " << n;
       } else if (line.rfind("duration ", 0) == 0) {
-        const std::size_t point = line.find('.');
-        ASSERT_NE(point, std::string::npos) << line;
-        std::string fraction = line.substr(point + 1, 6);
-        fraction.resize(6, '0');
-        at += std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(fraction);
+        const auto length = entry_length_us(line);
+        ASSERT_TRUE(length) << line;
+        at += *length;
         ++entries;
       }
     }
     // The last frame's own slot ends where the shot does.
-    const long double end = 10000000.0L * rate.den * 1000000.0L / rate.num;
-    EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(end)));
+    EXPECT_EQ(at, slot_start_us(10000000, rate.num, rate.den));
     EXPECT_EQ(taken_over, present);
     // One entry per frame there and one more per hour held: the list stays as small as the hold allows.
     const long double hours = 10000000.0L * rate.den / rate.num / 3600.0L;
@@ -821,10 +833,7 @@ TEST(RenderJob, TurnedPartsPutEveryFrameInItsOwnSlot) {
     ASSERT_GE(lists.size(), 3u);
     EXPECT_FALSE(fs::exists(run.folder / "gaps0.txt"));
 
-    auto slot_us = [&](std::uint64_t slot) {
-      return static_cast<std::uint64_t>(
-          std::llround(static_cast<long double>(slot) * rate.den * 1000000.0L / rate.num));
-    };
+    auto slot_us = [&](std::uint64_t slot) { return slot_start_us(slot, rate.num, rate.den); };
     const std::uint64_t hour = std::uint64_t{3600} * 1000000;
     std::map<std::uint64_t, std::size_t> part_of;  // frame number -> part
     std::uint64_t held_to_end = 0;
@@ -852,12 +861,10 @@ TEST(RenderJob, TurnedPartsPutEveryFrameInItsOwnSlot) {
           EXPECT_EQ(at + slot_us(shift), slot_us(n - 1)) << "frame " << n;
           last_frame = n;
         } else if (line.rfind("duration ", 0) == 0) {
-          const std::size_t point = line.find('.');
-          ASSERT_NE(point, std::string::npos) << line;
-          const std::uint64_t length =
-              std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(line.substr(point + 1, 6));
-          EXPECT_LE(length, hour) << line;
-          at += length;
+          const auto length = entry_length_us(line);
+          ASSERT_TRUE(length) << line;
+          EXPECT_LE(*length, hour) << line;
+          at += *length;
         }
       }
       if (last_frame == present.back().first) {
