@@ -102,21 +102,14 @@ struct OrdinaryUser {
   std::vector<SequenceInfo> cells;
 
   OrdinaryUser() {
-    const auto reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(dir.path(), reachable);
+    fs::permissions(dir.path(), test::kReachable);
     const fs::path run = dir / "run";
     test::copy_harness_for_others(run);
-    fs::create_directories(bin);
-    fs::permissions(bin, reachable);
-    fs::copy_file(run / "stillreel-harness", bin / "stillreel-harness");
-    test::write_bytes(bin / "ffmpeg",
-                      "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in\n"
-                      "    */stillreel-*-render/*|*/stillreel-*-thumbs/*)\n"
-                      "      stat -c '%a %n' \"${a%/*}\" >> " +
-                          shell_quote(seen.string()) + ";;\n  esac\ndone\nexec " +
-                          shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
-    fs::permissions(bin / "ffmpeg", reachable);
+    test::harness_with_wrapped_encoder(run, bin,
+                                       "for a in \"$@\"; do\n  case \"$a\" in\n"
+                                       "    */stillreel-*-render/*|*/stillreel-*-thumbs/*)\n"
+                                       "      stat -c '%a %n' \"${a%/*}\" >> " +
+                                           shell_quote(seen.string()) + ";;\n  esac\ndone");
     fs::create_directories(seen.parent_path());
     ::chown(seen.parent_path().c_str(), account.uid(), account.gid());
     account.shell("echo 'my notes' > " + shell_quote(notes.string()));
@@ -127,7 +120,7 @@ struct OrdinaryUser {
       EXPECT_TRUE(
           test::ffmpeg("-f lavfi -i testsrc2=s=80x60 -frames:v 1 " + shell_quote((media / name).string())));
     }
-    fs::permissions(media, reachable);
+    fs::permissions(media, test::kReachable);
     cells = {test::slideshow_cell({media / "a.png", media / "b.png"}, 0.5),
              test::sequence_cell(media, "f_", "png", 1, 3, 1)};
   }

@@ -65,8 +65,7 @@ struct TwoUsers {
   fs::path harness;
 
   TwoUsers() {
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path(), test::kReachable);
     fs::create_directories(temp);
     fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
     test::write_bytes(notes, "the victim's notes\n");
@@ -94,11 +93,7 @@ struct TwoUsers {
   // real encoder.
   fs::path wrapped_encoder(const std::string& lines) {
     const fs::path bin = dir / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(harness, bin / "stillreel-harness");
-    test::write_bytes(bin / "ffmpeg", "#!/bin/sh\n" + lines + "\nexec " +
-                                          test::shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
-    fs::permissions(bin / "ffmpeg", fs::perms::all);
+    test::harness_with_wrapped_encoder(run, bin, lines, fs::perms::all);
     give(bin, kVictim);
     return bin;
   }

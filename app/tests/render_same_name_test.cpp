@@ -51,9 +51,7 @@ struct SameName {
 
   explicit SameName(const RunAs& run_as)
       : other_user(run_as.other_user), user_namespace(run_as.user_namespace) {
-    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(dir.path(), open);
+    fs::permissions(dir.path(), test::kReachable);
     fs::create_directories(temp);
     fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
     fs::create_directories(media);
@@ -66,17 +64,11 @@ struct SameName {
     if (other_user) {
       EXPECT_EQ(::chown(out.c_str(), kUser, kUser), 0);
     }
-    const fs::path run = dir / "run", bin = dir / "bin";
+    const fs::path run = dir / "run";
     test::copy_harness_for_others(run);
-    fs::create_directories(bin);
-    fs::permissions(bin, open);
-    fs::copy_file(run / "stillreel-harness", bin / "stillreel-harness");
-    fs::permissions(bin / "stillreel-harness", open);
-    test::write_bytes(bin / "ffmpeg", "#!/bin/sh\ni=0; while [ ! -e " + test::shell_quote(go.string()) +
-                                          " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nexec " +
-                                          test::shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
-    fs::permissions(bin / "ffmpeg", open);
-    harness = bin / "stillreel-harness";
+    harness = test::harness_with_wrapped_encoder(run, dir / "bin",
+                                                 "i=0; while [ ! -e " + test::shell_quote(go.string()) +
+                                                     " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
   }
 
   ~SameName() {

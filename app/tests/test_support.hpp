@@ -88,18 +88,20 @@ inline SequenceInfo picture_sequence(const fs::path& dir, std::string prefix, st
   return s;
 }
 
+// What others may enter, read and run: 0755.
+inline constexpr fs::perms kReachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec;
+
 // Copies of the harness and of the encoder beside it (where the program looks for it) in `folder`, made
 // 0755, for runs as another user: the build folder may lie where only its owner can enter. `folder`
 // and the folders above it must be reachable by that user. Returns the harness copy.
 inline fs::path copy_harness_for_others(const fs::path& folder) {
   fs::create_directories(folder);
-  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                    fs::perms::others_read | fs::perms::others_exec;
-  fs::permissions(folder, open);
+  fs::permissions(folder, kReachable);
   for (const fs::path& program : {kHarness, kFfmpeg}) {
     const fs::path copy = folder / program.filename();
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-    fs::permissions(copy, open);
+    fs::permissions(copy, kReachable);
   }
   return folder / kHarness.filename();
 }
@@ -167,6 +169,21 @@ inline std::string shell_quote(const std::string& s) {
       out += c;
   }
   return out + "'";
+}
+
+// A copy of the harness that copy_harness_for_others made in `run`, put in `bin` beside an "ffmpeg" (made
+// `mode`) that runs these shell lines and then the encoder in `run`. Returns the harness copy.
+inline fs::path harness_with_wrapped_encoder(const fs::path& run, const fs::path& bin,
+                                             const std::string& lines, fs::perms mode = kReachable) {
+  fs::create_directories(bin);
+  fs::permissions(bin, kReachable);
+  const fs::path harness = bin / kHarness.filename();
+  fs::copy_file(run / kHarness.filename(), harness);
+  fs::permissions(harness, kReachable);
+  write_bytes(bin / kFfmpeg.filename(), "#!/bin/sh\n" + lines + "\nexec " +
+                                            shell_quote((run / kFfmpeg.filename()).string()) + " \"$@\"\n");
+  fs::permissions(bin / kFfmpeg.filename(), mode);
+  return harness;
 }
 
 // Runs the real encoder with the given arguments (after -hide_banner -loglevel error -y); true on success.
