@@ -210,17 +210,6 @@ TEST(SameOutputName, ASecondRenderIsRefusedAtOnceAndTheFirstIsSavedWhole) {
   }
 }
 
-// The child processes of a process, as the kernel lists them.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream ids(test::read_bytes(task.path() / "children"));
-    for (pid_t child = 0; ids >> child;) out.push_back(child);
-  }
-  return out;
-}
-
 // Gone, or a zombie that holds no file open any more.
 bool ended(pid_t pid) {
   const std::string stat = test::read_bytes("/proc/" + std::to_string(pid) + "/stat");
@@ -259,7 +248,7 @@ TEST(SameOutputName, APartialFileOfARunThatHasEndedIsReplaced) {
         // The encoder is started (and waits) once the stage is sent.
         std::vector<pid_t> encoders;
         for (int i = 0; i < 200 && encoders.empty(); ++i) {
-          encoders = children_of(dead->pid());
+          encoders = test::children_of(dead->pid());
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_FALSE(encoders.empty());

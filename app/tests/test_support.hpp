@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,6 +146,17 @@ inline void write_bytes(const fs::path& path, const std::string& bytes) {
 inline std::string read_bytes(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The child processes of a process that still exist, as the kernel lists them; none when it is gone.
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream ids(read_bytes(task.path() / "children"));
+    for (pid_t child = 0; ids >> child;) out.push_back(child);
+  }
+  return out;
 }
 
 // Runs a shell command line and returns its standard output; exit status in *status when given.
