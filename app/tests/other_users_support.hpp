@@ -125,6 +125,24 @@ inline void swap_round(const fs::path& open, const fs::path& temp, const fs::pat
   }
 }
 
+// A slideshow of two pictures and a sequence with a missing frame, made in `media` (pictures already there
+// are kept): prepared pictures, a gap list and the graph all go into the render folder. kMixedFrames frames
+// at 24 per second.
+inline std::vector<SequenceInfo> mixed_cells(const fs::path& media) {
+  EXPECT_TRUE(make_frames(media, "f_", "png", 3));
+  fs::remove(media / "f_0002.png");
+  std::vector<fs::path> pictures;
+  for (const char* name : {"a.png", "b.png"}) {
+    pictures.push_back(media / name);
+    if (!fs::exists(pictures.back())) {
+      EXPECT_TRUE(
+          ffmpeg("-f lavfi -i testsrc2=s=80x60 -frames:v 1 " + shell_quote(pictures.back().string())));
+    }
+  }
+  return {slideshow_cell(pictures, 0.5), sequence_cell(media, "f_", "png", 1, 3, 1)};
+}
+inline constexpr long kMixedFrames = 27;
+
 // Asks for a thumbnail of one cell and reads the answer.
 inline Json thumbnail_of(HarnessSession& s, const SequenceInfo& cell) {
   std::string text;
