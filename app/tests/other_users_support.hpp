@@ -35,19 +35,29 @@ inline Json line_of(const std::string& k1, Json v1, const std::string& k2, Json 
   return out;
 }
 
-// Sends a start_render and reads its answer and, when admitted, the render's final event.
+// Sends a start_render and reads its answer and, when admitted, the render's final event; without
+// `wait_final`, only up to the answer, or with `stage` up to that stage of an admitted render (which may
+// come before the answer). The final event is kept whenever it comes by then.
 struct Outcome {
   Json answer;
-  Json last;  // the final event; null when the request was refused
+  Json last;  // the final event; null when the request was refused or not waited for
 };
-inline Outcome render(HarnessSession& s, const std::string& opts) {
+inline Outcome render(HarnessSession& s, const std::string& opts, bool wait_final = true,
+                      const char* stage = nullptr) {
   Outcome o;
+  bool staged = stage == nullptr;
   s.send(test::start_line(opts));
-  s.until([&](const Json& l) {
-    if (l.contains("id")) o.answer = l;
-    if (test::is_final_line(l)) o.last = l;
-    return !o.answer.is_null() && (o.answer.contains("err") || !o.last.is_null());
-  });
+  s.until(
+      [&](const Json& l) {
+        if (l.contains("id")) o.answer = l;
+        if (test::is_final_line(l)) o.last = l;
+        if (!staged) staged = l.value("event", "") == "render-stage" && l.value("payload", "") == stage;
+        if (o.answer.is_null()) return false;
+        if (o.answer.contains("err") || !o.last.is_null()) return true;  // refused, or ended
+        return !wait_final && staged;
+      },
+      "the render's answer" + std::string(wait_final ? " and final event" : "") +
+          (stage ? std::string(" and ") + stage : std::string()));
   return o;
 }
 
