@@ -74,22 +74,7 @@ class LiveHarness {
   }
 
   // The harness's child processes that still exist (an encoder left running would be one).
-  std::vector<pid_t> children() const {
-    std::vector<pid_t> out;
-    const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-      std::string text = read_bytes(task.path() / "children");
-      std::size_t pos = 0;
-      while (pos < text.size()) {
-        std::size_t end = text.find(' ', pos);
-        if (end == std::string::npos) end = text.size();
-        if (end > pos) out.push_back(static_cast<pid_t>(std::stol(text.substr(pos, end - pos))));
-        pos = end + 1;
-      }
-    }
-    return out;
-  }
+  std::vector<pid_t> children() const { return children_of(pid_); }
 
   pid_t pid() const { return pid_; }
 

@@ -35,19 +35,29 @@ inline Json line_of(const std::string& k1, Json v1, const std::string& k2, Json 
   return out;
 }
 
-// Sends a start_render and reads its answer and, when admitted, the render's final event.
+// Sends a start_render and reads its answer and, when admitted, the render's final event; without
+// `wait_final`, only up to the answer, or with `stage` up to that stage of an admitted render (which may
+// come before the answer). The final event is kept whenever it comes by then.
 struct Outcome {
   Json answer;
-  Json last;  // the final event; null when the request was refused
+  Json last;  // the final event; null when the request was refused or not waited for
 };
-inline Outcome render(HarnessSession& s, const std::string& opts) {
+inline Outcome render(HarnessSession& s, const std::string& opts, bool wait_final = true,
+                      const char* stage = nullptr) {
   Outcome o;
+  bool staged = stage == nullptr;
   s.send(test::start_line(opts));
-  s.until([&](const Json& l) {
-    if (l.contains("id")) o.answer = l;
-    if (test::is_final_line(l)) o.last = l;
-    return !o.answer.is_null() && (o.answer.contains("err") || !o.last.is_null());
-  });
+  s.until(
+      [&](const Json& l) {
+        if (l.contains("id")) o.answer = l;
+        if (test::is_final_line(l)) o.last = l;
+        if (!staged) staged = l.value("event", "") == "render-stage" && l.value("payload", "") == stage;
+        if (o.answer.is_null()) return false;
+        if (o.answer.contains("err") || !o.last.is_null()) return true;  // refused, or ended
+        return !wait_final && staged;
+      },
+      "the render's answer" + std::string(wait_final ? " and final event" : "") +
+          (stage ? std::string(" and ") + stage : std::string()));
   return o;
 }
 
@@ -124,6 +134,24 @@ inline void swap_round(const fs::path& open, const fs::path& temp, const fs::pat
     }
   }
 }
+
+// A slideshow of two pictures and a sequence with a missing frame, made in `media` (pictures already there
+// are kept): prepared pictures, a gap list and the graph all go into the render folder. kMixedFrames frames
+// at 24 per second.
+inline std::vector<SequenceInfo> mixed_cells(const fs::path& media) {
+  EXPECT_TRUE(make_frames(media, "f_", "png", 3));
+  fs::remove(media / "f_0002.png");
+  std::vector<fs::path> pictures;
+  for (const char* name : {"a.png", "b.png"}) {
+    pictures.push_back(media / name);
+    if (!fs::exists(pictures.back())) {
+      EXPECT_TRUE(
+          ffmpeg("-f lavfi -i testsrc2=s=80x60 -frames:v 1 " + shell_quote(pictures.back().string())));
+    }
+  }
+  return {slideshow_cell(pictures, 0.5), sequence_cell(media, "f_", "png", 1, 3, 1)};
+}
+inline constexpr long kMixedFrames = 27;
 
 // Asks for a thumbnail of one cell and reads the answer.
 inline Json thumbnail_of(HarnessSession& s, const SequenceInfo& cell) {

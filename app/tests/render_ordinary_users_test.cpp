@@ -91,7 +91,7 @@ class Account {
 };
 
 // The account, the harness with an encoder that notes the mode of every folder of the program's it is given,
-// and the shots: a slideshow of two pictures and a sequence with a missing frame, 27 frames at 24 per second.
+// and the shots (mixed_cells).
 struct OrdinaryUser {
   Account account;
   TempDir dir;
@@ -102,34 +102,20 @@ struct OrdinaryUser {
   std::vector<SequenceInfo> cells;
 
   OrdinaryUser() {
-    const auto reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(dir.path(), reachable);
+    fs::permissions(dir.path(), test::kReachable);
     const fs::path run = dir / "run";
     test::copy_harness_for_others(run);
-    fs::create_directories(bin);
-    fs::permissions(bin, reachable);
-    fs::copy_file(run / "stillreel-harness", bin / "stillreel-harness");
-    test::write_bytes(bin / "ffmpeg",
-                      "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in\n"
-                      "    */stillreel-*-render/*|*/stillreel-*-thumbs/*)\n"
-                      "      stat -c '%a %n' \"${a%/*}\" >> " +
-                          shell_quote(seen.string()) + ";;\n  esac\ndone\nexec " +
-                          shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
-    fs::permissions(bin / "ffmpeg", reachable);
+    test::harness_with_wrapped_encoder(run, bin,
+                                       "for a in \"$@\"; do\n  case \"$a\" in\n"
+                                       "    */stillreel-*-render/*|*/stillreel-*-thumbs/*)\n"
+                                       "      stat -c '%a %n' \"${a%/*}\" >> " +
+                                           shell_quote(seen.string()) + ";;\n  esac\ndone");
     fs::create_directories(seen.parent_path());
     ::chown(seen.parent_path().c_str(), account.uid(), account.gid());
     account.shell("echo 'my notes' > " + shell_quote(notes.string()));
 
-    EXPECT_TRUE(test::make_frames(media, "f_", "png", 3));
-    fs::remove(media / "f_0002.png");
-    for (const char* name : {"a.png", "b.png"}) {
-      EXPECT_TRUE(
-          test::ffmpeg("-f lavfi -i testsrc2=s=80x60 -frames:v 1 " + shell_quote((media / name).string())));
-    }
-    fs::permissions(media, reachable);
-    cells = {test::slideshow_cell({media / "a.png", media / "b.png"}, 0.5),
-             test::sequence_cell(media, "f_", "png", 1, 3, 1)};
+    cells = test::mixed_cells(media);
+    fs::permissions(media, test::kReachable);
   }
 
   // A folder open to all without the sticky bit, which the program must not use.
@@ -139,7 +125,6 @@ struct OrdinaryUser {
     return dir / "open";
   }
 };
-constexpr long kFrames = 27;
 
 // Where the account runs the program: TMPDIR (unset when none), whether XDG_RUNTIME_DIR names its runtime
 // folder, the umask, the user namespace's mapping (none outside one).
@@ -185,7 +170,7 @@ void expect_work_in(OrdinaryUser& u, const Setting& run, const fs::path& parent)
   EXPECT_EQ(o.last, line_of("event", "render-done", "payload", output.string()));
   session->send("{\"cmd\":\"close\"}");
   session->finish();
-  EXPECT_EQ(test::probe_file(output).frames, kFrames);
+  EXPECT_EQ(test::probe_file(output).frames, test::kMixedFrames);
   EXPECT_EQ(mode_and_owner(output).second, u.account.uid());
   fs::remove(output);
 

@@ -21,6 +21,7 @@ using test::Attacker;
 using test::HarnessSession;
 using test::held_by;
 using test::kAttacker;
+using test::kMixedFrames;
 using test::line_of;
 using test::mode_and_owner;
 using test::names_in;
@@ -65,8 +66,7 @@ struct TwoUsers {
   fs::path harness;
 
   TwoUsers() {
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path(), test::kReachable);
     fs::create_directories(temp);
     fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
     test::write_bytes(notes, "the victim's notes\n");
@@ -94,11 +94,7 @@ struct TwoUsers {
   // real encoder.
   fs::path wrapped_encoder(const std::string& lines) {
     const fs::path bin = dir / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(harness, bin / "stillreel-harness");
-    test::write_bytes(bin / "ffmpeg", "#!/bin/sh\n" + lines + "\nexec " +
-                                          test::shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
-    fs::permissions(bin / "ffmpeg", fs::perms::all);
+    test::harness_with_wrapped_encoder(run, bin, lines, fs::perms::all);
     give(bin, kVictim);
     return bin;
   }
@@ -318,16 +314,6 @@ TEST(OtherUsers, TheThumbnailsAndRenderFoldersAreTheVictimsAlone) {
   for (const auto& [name, how] : seen) EXPECT_EQ(how.substr(how.find(' ') + 1), victim) << name;
 }
 
-// A slideshow of two pictures and a sequence with a missing frame: prepared pictures, a gap list and the
-// graph all go into the render folder. 27 frames at 24 per second.
-std::vector<SequenceInfo> mixed_cells(TwoUsers& u) {
-  EXPECT_TRUE(test::make_frames(u.media, "f_", "png", 3));
-  fs::remove(u.media / "f_0002.png");
-  return {test::slideshow_cell({u.picture("a.png"), u.picture("b.png")}, 0.5),
-          test::sequence_cell(u.media, "f_", "png", 1, 3, 1)};
-}
-constexpr long kMixedFrames = 27;
-
 // The temporary folder's path can be changed by others. An attacker watches it and swaps the program's
 // folders for their own while the victim makes a thumbnail and renders: the program keeps its folders in
 // one of the victim's own instead, so the attacker finds nothing to swap.
@@ -391,7 +377,7 @@ TEST(OtherUsers, TemporaryFoldersOthersCanChangeAreNotUsed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TwoUsers u;
-    const std::vector<SequenceInfo> cells = mixed_cells(u);
+    const std::vector<SequenceInfo> cells = test::mixed_cells(u.media);
     const Where where = c.set_up(u);
     const auto before = snapshot(u.dir.path());
     std::vector<std::string> env = {
@@ -471,7 +457,7 @@ TEST(OwnSetUp, TheEncoderWritesThroughItsDescriptorWhateverTheSetUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TwoUsers u;
-    std::vector<SequenceInfo> cells = mixed_cells(u);
+    std::vector<SequenceInfo> cells = test::mixed_cells(u.media);
     if (c.full) {
       // Noise, which no encoder makes small.
       const fs::path noise = u.media / "noise.png";

@@ -303,17 +303,6 @@ long status_kb(pid_t pid, const std::string& key) {
   return -1;
 }
 
-// Every process the harness has started and not yet reaped.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream f(task.path() / "children");
-    pid_t child;
-    while (f >> child) out.push_back(child);
-  }
-  return out;
-}
-
 // However the program is told to end (the window's close, or a signal as a logout, `kill` or a terminal
 // sends one), it takes the same path: within seconds no encoder runs and nothing of the render is left.
 // Killed outright, it can't clean up, but its encoder still goes with it.
@@ -345,7 +334,7 @@ TEST(HarnessRender, EndingTheProgramDuringARenderLeavesNoEncoderNoPartialFileAnd
     ASSERT_FALSE(progress.is_null()) << "no progress from the encoder within 60 s";
     ASSERT_TRUE(fs::exists(output.string() + ".partial"));
     ASSERT_TRUE(fs::exists(folder));
-    const std::vector<pid_t> encoders = children_of(session.pid());
+    const std::vector<pid_t> encoders = test::children_of(session.pid());
     ASSERT_FALSE(encoders.empty());
 
     if (c.signal == 0) {

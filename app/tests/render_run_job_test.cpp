@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -719,96 +720,24 @@ TEST(RenderJob, APlanLongerThanAnMp4CanHoldIsRefusedBeforeAnythingIsMade) {
   }
 }
 
+// Where a slot starts at `num`/`den` frames a second, in microseconds rounded to the nearest.
+std::uint64_t slot_start_us(std::uint64_t slot, std::uint32_t num, std::uint32_t den) {
+  return static_cast<std::uint64_t>(std::llround(static_cast<long double>(slot) * den * 1000000.0L / num));
+}
+
+// A gap list's "duration S.ffffff" line in whole microseconds, as the encoder reads it: cut off after six
+// decimals. None when it has no decimal point.
+std::optional<std::uint64_t> entry_length_us(const std::string& line) {
+  const std::size_t point = line.find('.');
+  if (point == std::string::npos) return std::nullopt;
+  std::string fraction = line.substr(point + 1, 6);
+  fraction.resize(6, '0');
+  return std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(fraction);
+}
+
 // The encoder reads each entry's length in whole microseconds and starts each entry where the lengths before
 // it add up to. Wherever a frame takes over, that sum must be its slot's exact start time rounded to the
 // microsecond, at any rate and however many hour-long entries came before.
-// Frames turned in several ways are read as parts, each a gap list of frames turned alike shifted to the slot
-// of its first frame: every frame must still start in its own slot, no entry may last longer than the encoder
-// takes (an hour), and only the last frame is held to the end of the shot.
-TEST(RenderJob, TurnedPartsPutEveryFrameInItsOwnSlot) {
-  const std::vector<std::pair<std::uint64_t, std::uint32_t>> present = {
-      {1, 1}, {2, 6}, {3, 6}, {1000, 1}, {1001, 8}, {5000000, 6}, {5000001, 1}, {10000000, 6}};
-  const struct { std::uint32_t num, den; } rates[] = {{24, 1}, {30000, 1001}, {1, 60}};
-  for (const auto& rate : rates) {
-    SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
-    JobRun run;
-    const fs::path seq = run.dir / "seq";
-    fs::create_directories(seq);
-    std::map<std::uint64_t, std::uint32_t> orientation_of;
-    for (const auto& [n, o] : present) {
-      const std::string name =
-          "f" + std::string(8 - std::to_string(n).size(), '0') + std::to_string(n) + ".tif";
-      test::write_bytes(seq / name,
-                        test::rgb_tiff(4, 4, o, true, [](std::uint32_t, std::uint32_t) { return false; }));
-      orientation_of[n] = o;
-    }
-    auto cell = detect_sequence(seq);
-    ASSERT_TRUE(cell) << cell.error();
-    run.options.cells = {*cell};
-    run.options.fpsNum = rate.num;
-    run.options.fpsDen = rate.den;
-    std::vector<std::string> lists;
-    run.app.on_event = [&](const std::string& name, const Json& payload) {
-      if (name != "render-stage" || payload != "Making the video…") return;
-      for (int k = 0; fs::exists(run.folder / ("gaps0-" + std::to_string(k) + ".txt")); ++k) {
-        lists.push_back(test::read_bytes(run.folder / ("gaps0-" + std::to_string(k) + ".txt")));
-      }
-      cancel_render(run.app.state());
-    };
-    run.go();
-    EXPECT_EQ(run.last().name, "render-cancelled");
-    ASSERT_GE(lists.size(), 3u);
-    EXPECT_FALSE(fs::exists(run.folder / "gaps0.txt"));
-
-    auto slot_us = [&](std::uint64_t slot) {
-      return static_cast<std::uint64_t>(
-          std::llround(static_cast<long double>(slot) * rate.den * 1000000.0L / rate.num));
-    };
-    const std::uint64_t hour = std::uint64_t{3600} * 1000000;
-    std::map<std::uint64_t, std::size_t> part_of;  // frame number -> part
-    std::uint64_t held_to_end = 0;
-    for (std::size_t k = 0; k < lists.size(); ++k) {
-      SCOPED_TRACE("part " + std::to_string(k));
-      // The part is shifted to the slot of its first frame (which the real renders check).
-      std::uint64_t shift = 0;
-      std::istringstream lines(lists[k]);
-      std::string line, shown;
-      std::uint64_t at = 0, last_frame = 0;
-      std::uint32_t orientation = 0;
-      while (std::getline(lines, line)) {
-        if (line.rfind("file '", 0) == 0) {
-          const std::uint64_t n = std::stoull(line.substr(line.size() - 13, 8));  // '…/fNNNNNNNN.tif'
-          if (std::to_string(n) == shown) continue;                               // a long hold goes on
-          shown = std::to_string(n);
-          EXPECT_EQ(part_of.count(n), 0u) << "frame " << n << " in two parts";
-          part_of[n] = k;
-          if (orientation == 0) {
-            orientation = orientation_of[n];
-            shift = n - 1;
-          }
-          EXPECT_EQ(orientation_of[n], orientation) << "frame " << n << " in a part turned otherwise";
-          // The encoder rounds the entry's start to the slot; shifted, that must be the frame's own slot.
-          EXPECT_EQ(at + slot_us(shift), slot_us(n - 1)) << "frame " << n;
-          last_frame = n;
-        } else if (line.rfind("duration ", 0) == 0) {
-          const std::size_t point = line.find('.');
-          ASSERT_NE(point, std::string::npos) << line;
-          const std::uint64_t length =
-              std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(line.substr(point + 1, 6));
-          EXPECT_LE(length, hour) << line;
-          at += length;
-        }
-      }
-      if (last_frame == present.back().first) {
-        held_to_end = at + slot_us(shift);
-      }
-    }
-    EXPECT_EQ(part_of.size(), present.size());
-    // The last frame's part lasts to the end of the shot.
-    EXPECT_EQ(held_to_end, slot_us(10000000));
-  }
-}
-
 TEST(RenderJob, GapListLengthsAddUpToEachFramesExactStartTime) {
   const std::vector<std::uint64_t> present = {1, 2, 1000, 5000000, 10000000};
   const struct { std::uint32_t num, den; } rates[] = {{24, 1}, {30000, 1001}, {60000, 1001}, {7, 3}, {1, 60}};
@@ -849,24 +778,102 @@ TEST(RenderJob, GapListLengthsAddUpToEachFramesExactStartTime) {
         const std::uint64_t n = std::stoull(frame);
         taken_over.push_back(n);
         // Where slot n - 1 starts: (n - 1) * den / num seconds, rounded to the microsecond.
-        const long double exact = static_cast<long double>(n - 1) * rate.den * 1000000.0L / rate.num;
-        EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(exact))) << "frame " << n;
+        EXPECT_EQ(at, slot_start_us(n - 1, rate.num, rate.den)) << "frame " << n;
       } else if (line.rfind("duration ", 0) == 0) {
-        const std::size_t point = line.find('.');
-        ASSERT_NE(point, std::string::npos) << line;
-        std::string fraction = line.substr(point + 1, 6);
-        fraction.resize(6, '0');
-        at += std::stoull(line.substr(9, point - 9)) * 1000000 + std::stoull(fraction);
+        const auto length = entry_length_us(line);
+        ASSERT_TRUE(length) << line;
+        at += *length;
         ++entries;
       }
     }
     // The last frame's own slot ends where the shot does.
-    const long double end = 10000000.0L * rate.den * 1000000.0L / rate.num;
-    EXPECT_EQ(at, static_cast<std::uint64_t>(std::llround(end)));
+    EXPECT_EQ(at, slot_start_us(10000000, rate.num, rate.den));
     EXPECT_EQ(taken_over, present);
     // One entry per frame there and one more per hour held: the list stays as small as the hold allows.
     const long double hours = 10000000.0L * rate.den / rate.num / 3600.0L;
     EXPECT_LE(entries, present.size() + static_cast<std::uint64_t>(hours) + 1);
+  }
+}
+
+// Frames turned in several ways are read as parts, each a gap list of frames turned alike shifted to the slot
+// of its first frame: every frame must still start in its own slot, no entry may last longer than the encoder
+// takes (an hour), and only the last frame is held to the end of the shot.
+TEST(RenderJob, TurnedPartsPutEveryFrameInItsOwnSlot) {
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> present = {
+      {1, 1}, {2, 6}, {3, 6}, {1000, 1}, {1001, 8}, {5000000, 6}, {5000001, 1}, {10000000, 6}};
+  const struct { std::uint32_t num, den; } rates[] = {{24, 1}, {30000, 1001}, {1, 60}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
+    JobRun run;
+    const fs::path seq = run.dir / "seq";
+    fs::create_directories(seq);
+    std::map<std::uint64_t, std::uint32_t> orientation_of;
+    for (const auto& [n, o] : present) {
+      const std::string name =
+          "f" + std::string(8 - std::to_string(n).size(), '0') + std::to_string(n) + ".tif";
+      test::write_bytes(seq / name,
+                        test::rgb_tiff(4, 4, o, true, [](std::uint32_t, std::uint32_t) { return false; }));
+      orientation_of[n] = o;
+    }
+    auto cell = detect_sequence(seq);
+    ASSERT_TRUE(cell) << cell.error();
+    run.options.cells = {*cell};
+    run.options.fpsNum = rate.num;
+    run.options.fpsDen = rate.den;
+    std::vector<std::string> lists;
+    run.app.on_event = [&](const std::string& name, const Json& payload) {
+      if (name != "render-stage" || payload != "Making the video…") return;
+      for (int k = 0; fs::exists(run.folder / ("gaps0-" + std::to_string(k) + ".txt")); ++k) {
+        lists.push_back(test::read_bytes(run.folder / ("gaps0-" + std::to_string(k) + ".txt")));
+      }
+      cancel_render(run.app.state());
+    };
+    run.go();
+    EXPECT_EQ(run.last().name, "render-cancelled");
+    ASSERT_GE(lists.size(), 3u);
+    EXPECT_FALSE(fs::exists(run.folder / "gaps0.txt"));
+
+    auto slot_us = [&](std::uint64_t slot) { return slot_start_us(slot, rate.num, rate.den); };
+    const std::uint64_t hour = std::uint64_t{3600} * 1000000;
+    std::map<std::uint64_t, std::size_t> part_of;  // frame number -> part
+    std::uint64_t held_to_end = 0;
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      SCOPED_TRACE("part " + std::to_string(k));
+      // The part is shifted to the slot of its first frame (which the real renders check).
+      std::uint64_t shift = 0;
+      std::istringstream lines(lists[k]);
+      std::string line, shown;
+      std::uint64_t at = 0, last_frame = 0;
+      std::uint32_t orientation = 0;
+      while (std::getline(lines, line)) {
+        if (line.rfind("file '", 0) == 0) {
+          const std::uint64_t n = std::stoull(line.substr(line.size() - 13, 8));  // '…/fNNNNNNNN.tif'
+          if (std::to_string(n) == shown) continue;                               // a long hold goes on
+          shown = std::to_string(n);
+          EXPECT_EQ(part_of.count(n), 0u) << "frame " << n << " in two parts";
+          part_of[n] = k;
+          if (orientation == 0) {
+            orientation = orientation_of[n];
+            shift = n - 1;
+          }
+          EXPECT_EQ(orientation_of[n], orientation) << "frame " << n << " in a part turned otherwise";
+          // The encoder rounds the entry's start to the slot; shifted, that must be the frame's own slot.
+          EXPECT_EQ(at + slot_us(shift), slot_us(n - 1)) << "frame " << n;
+          last_frame = n;
+        } else if (line.rfind("duration ", 0) == 0) {
+          const auto length = entry_length_us(line);
+          ASSERT_TRUE(length) << line;
+          EXPECT_LE(*length, hour) << line;
+          at += *length;
+        }
+      }
+      if (last_frame == present.back().first) {
+        held_to_end = at + slot_us(shift);
+      }
+    }
+    EXPECT_EQ(part_of.size(), present.size());
+    // The last frame's part lasts to the end of the shot.
+    EXPECT_EQ(held_to_end, slot_us(10000000));
   }
 }
 

@@ -407,7 +407,7 @@ class RenderLengths : public ::testing::Test {
 TempDir* RenderLengths::dir_ = nullptr;
 
 struct Shape {
-  const char* what;
+  std::string what;
   std::vector<SequenceInfo> cells;
   std::string soundtrack;  // a fixture's name; empty: the clips' own sound or none
   std::uint32_t fps_num = 24, fps_den = 1;
@@ -620,8 +620,6 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
        clip_looks(60, 10, 50),
        1.52},
   };
-  const std::size_t first_turned = shapes.size();
-  std::vector<std::string> what_texts;
 
   // Every frame upright by its own orientation, in its own slot, fitted like its neighbours.
   const std::string red = "rrr", upright = "bby";
@@ -629,7 +627,7 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
                     std::vector<std::string> colours, bool spherical = false) {
     shapes.push_back(
         {"", std::move(cells), "short.wav", 24, 1, spherical, frames, {}, -1, std::move(colours)});
-    what_texts.push_back(std::move(what));
+    shapes.back().what = std::move(what);
   };
   for (int o = 2; o <= 8; ++o) {
     turned("JPEG sequence turned 1, " + std::to_string(o) + ", 1 (the first without Exif)",
@@ -657,9 +655,8 @@ TEST_F(RenderLengths, EveryShotGivesItsPlannedFramesAndTheSoundLastsAsLong) {
   turned("360°, JPEG sequence turned 1, 6, 1, each stretched over the whole frame",
          {turned_sequence("turn161", "jpg", 3)}, 3, {red, upright, red}, true);
 
-  for (std::size_t row = 0; row < shapes.size(); ++row) {
-    const Shape& s = shapes[row];
-    SCOPED_TRACE(row < first_turned ? std::string(s.what) : what_texts[row - first_turned]);
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.what);
     TempDir work;
     test::RecordingApp app;
     const fs::path folder = work / "render";

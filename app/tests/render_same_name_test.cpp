@@ -12,13 +12,15 @@
 #include <chrono>
 #include <thread>
 
+#include "other_users_support.hpp"
 #include "render_run.hpp"
-#include "render_run_support.hpp"
 
 namespace srl {
 namespace {
 
 using test::HarnessSession;
+using test::Outcome;
+using test::render;
 using test::TempDir;
 
 constexpr uid_t kUser = 65534;  // nobody
@@ -51,9 +53,7 @@ struct SameName {
 
   explicit SameName(const RunAs& run_as)
       : other_user(run_as.other_user), user_namespace(run_as.user_namespace) {
-    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(dir.path(), open);
+    fs::permissions(dir.path(), test::kReachable);
     fs::create_directories(temp);
     fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
     fs::create_directories(media);
@@ -66,17 +66,11 @@ struct SameName {
     if (other_user) {
       EXPECT_EQ(::chown(out.c_str(), kUser, kUser), 0);
     }
-    const fs::path run = dir / "run", bin = dir / "bin";
+    const fs::path run = dir / "run";
     test::copy_harness_for_others(run);
-    fs::create_directories(bin);
-    fs::permissions(bin, open);
-    fs::copy_file(run / "stillreel-harness", bin / "stillreel-harness");
-    fs::permissions(bin / "stillreel-harness", open);
-    test::write_bytes(bin / "ffmpeg", "#!/bin/sh\ni=0; while [ ! -e " + test::shell_quote(go.string()) +
-                                          " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nexec " +
-                                          test::shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
-    fs::permissions(bin / "ffmpeg", open);
-    harness = bin / "stillreel-harness";
+    harness = test::harness_with_wrapped_encoder(run, dir / "bin",
+                                                 "i=0; while [ ! -e " + test::shell_quote(go.string()) +
+                                                     " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
   }
 
   ~SameName() {
@@ -122,34 +116,6 @@ struct SameName {
 #define SKIP_OTHER_USER_UNLESS_ROOT(run_as) \
   if ((run_as).other_user && ::geteuid() != 0) GTEST_SKIP() << "running as another user needs root"
 
-bool is_stage(const Json& line, const std::string& text) {
-  return line.value("event", "") == "render-stage" && line.value("payload", "") == text;
-}
-
-// The answer to a start_render; the render's final event too when `wait_final` and it was admitted; with
-// `stage`, also that stage of an admitted render, which may come before the answer.
-struct Outcome {
-  Json answer;
-  Json last;
-};
-Outcome start(HarnessSession& s, const std::string& opts, bool wait_final, const char* stage = nullptr) {
-  Outcome o;
-  bool staged = stage == nullptr;
-  s.send(test::start_line(opts));
-  s.until(
-      [&](const Json& l) {
-        if (l.contains("id")) o.answer = l;
-        if (test::is_final_line(l)) o.last = l;
-        if (!staged) staged = is_stage(l, stage);
-        if (o.answer.is_null()) return false;
-        if (o.answer.contains("err") || !o.last.is_null()) return true;  // refused, or ended
-        return !wait_final && staged;
-      },
-      "the render's answer" + std::string(wait_final ? " and final event" : "") +
-          (stage ? std::string(" and ") + stage : std::string()));
-  return o;
-}
-
 Json final_event(HarnessSession& s) { return s.until(test::is_final_line, "the render's final event"); }
 
 std::optional<FileId> id_of(const fs::path& path) {
@@ -182,13 +148,13 @@ TEST(SameOutputName, ASecondRenderIsRefusedAtOnceAndTheFirstIsSavedWhole) {
       auto first = u.start();
       auto second = u.start();
 
-      Outcome admitted = start(*first, opts, false, m.stage);
+      Outcome admitted = render(*first, opts, false, m.stage);
       ASSERT_EQ(admitted.answer.dump(), "{\"id\":1,\"ok\":null}");
       ASSERT_TRUE(admitted.last.is_null()) << admitted.last.dump();
       const auto claimed = id_of(partial);
       ASSERT_TRUE(claimed.has_value());
 
-      Outcome refused = start(*second, opts, false);
+      Outcome refused = render(*second, opts, false);
       EXPECT_EQ(refused.answer.value("err", ""),
                 "Another render is already saving a video as " + output.string() +
                     ". Choose another name for this one, or wait until that render has finished.");
@@ -208,7 +174,7 @@ TEST(SameOutputName, ASecondRenderIsRefusedAtOnceAndTheFirstIsSavedWhole) {
 
       // The second copy sent no event of a render; once the first has ended, the name is free to it.
       for (const auto& line : second->lines()) EXPECT_EQ(line.find("\"event\""), std::string::npos) << line;
-      Outcome again = start(*second, opts, true);
+      Outcome again = render(*second, opts);
       EXPECT_EQ(again.last.value("event", ""), "render-done") << again.last.dump();
       EXPECT_EQ(test::probe_file(output).frames, m.frames);
       EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
@@ -216,17 +182,6 @@ TEST(SameOutputName, ASecondRenderIsRefusedAtOnceAndTheFirstIsSavedWhole) {
       second->finish();
     }
   }
-}
-
-// The child processes of a process, as the kernel lists them.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream ids(test::read_bytes(task.path() / "children"));
-    for (pid_t child = 0; ids >> child;) out.push_back(child);
-  }
-  return out;
 }
 
 // Gone, or a zombie that holds no file open any more.
@@ -261,13 +216,13 @@ TEST(SameOutputName, APartialFileOfARunThatHasEndedIsReplaced) {
       const std::string opts = test::opts_json(cells, output);
       if (c.killed_run) {
         auto dead = u.start();
-        const Outcome admitted = start(*dead, opts, false, "Making the video…");
+        const Outcome admitted = render(*dead, opts, false, "Making the video…");
         ASSERT_EQ(admitted.answer.dump(), "{\"id\":1,\"ok\":null}");
         ASSERT_TRUE(admitted.last.is_null()) << admitted.last.dump();
         // The encoder is started (and waits) once the stage is sent.
         std::vector<pid_t> encoders;
         for (int i = 0; i < 200 && encoders.empty(); ++i) {
-          encoders = children_of(dead->pid());
+          encoders = test::children_of(dead->pid());
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_FALSE(encoders.empty());
@@ -294,7 +249,7 @@ TEST(SameOutputName, APartialFileOfARunThatHasEndedIsReplaced) {
 
       u.let_go();
       auto session = u.start();
-      Outcome o = start(*session, opts, true);
+      Outcome o = render(*session, opts);
       EXPECT_EQ(o.answer.dump(), "{\"id\":1,\"ok\":null}");
       EXPECT_EQ(o.last.dump(), Json({{"event", "render-done"}, {"payload", output.string()}}).dump());
       EXPECT_EQ(test::probe_file(output).frames, 30);

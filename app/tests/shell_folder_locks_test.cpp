@@ -192,9 +192,7 @@ TEST(FolderLocks, InUseFoldersSurviveAStartInAnotherPidNamespace) {
   if (!fs::exists(app)) GTEST_SKIP() << "the application isn't built here";
 
   TempDir dir;
-  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                    fs::perms::others_read | fs::perms::others_exec;
-  fs::permissions(dir.path(), open);
+  fs::permissions(dir.path(), test::kReachable);
   const fs::path temp = dir / "tmp", media = dir / "media", run = dir / "run", bin = dir / "bin",
                  gate = dir / "gate", output = dir / "out" / "film.mp4";
   fs::create_directories(temp);
@@ -207,26 +205,24 @@ TEST(FolderLocks, InUseFoldersSurviveAStartInAnotherPidNamespace) {
     pictures.push_back(media / ((i < 10 ? "p0" : "p") + std::to_string(i) + ".png"));
   test::copy_harness_for_others(run);
   fs::copy_file(app, run / "stillreel");
-  fs::permissions(run / "stillreel", open);
+  fs::permissions(run / "stillreel", test::kReachable);
   for (const fs::path& own : {bin, gate, output.parent_path()}) {
     fs::create_directories(own);
     ASSERT_EQ(::chown(own.c_str(), kUser, kUserGroup), 0);
   }
   // Every encoder run waits until the gate opens (for 30 s at most), so the render is still preparing its
   // pictures while the other copy starts.
-  fs::copy_file(run / "stillreel-harness", bin / "stillreel-harness");
   const std::string g = test::shell_quote(gate.string());
-  test::write_bytes(bin / "ffmpeg", "#!/bin/sh\nif [ ! -e " + g + "/open ]; then\n  echo $$ > " + g +
-                                        "/waiting\n  i=0\n  while [ ! -e " + g +
-                                        "/open ] && [ $i -lt 600 ]; do " +
-                                        "sleep 0.05; i=$((i+1)); done\nfi\nexec " +
-                                        test::shell_quote((run / "ffmpeg").string()) + " \"$@\"\n");
-  fs::permissions(bin / "ffmpeg", fs::perms::all);
+  const fs::path harness = test::harness_with_wrapped_encoder(
+      run, bin,
+      "if [ ! -e " + g + "/open ]; then\n  echo $$ > " + g + "/waiting\n  i=0\n  while [ ! -e " + g +
+          "/open ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nfi",
+      fs::perms::all);
   const std::vector<std::string> as_user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser),
                                             "--regid=" + std::to_string(kUserGroup), "--clear-groups"};
 
   test::write_bytes(gate / "open", "");
-  HarnessSession session(bin / "stillreel-harness", temp, as_user);
+  HarnessSession session(harness, temp, as_user);
   const fs::path thumbs = temp / ("stillreel-" + std::to_string(session.pid()) + "-thumbs");
   const fs::path render_folder = temp / ("stillreel-" + std::to_string(session.pid()) + "-render");
   session.send(test::thumbnail(7, "slideshow", pictures[0].string(), {pictures[0].string()}));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,18 +89,20 @@ inline SequenceInfo picture_sequence(const fs::path& dir, std::string prefix, st
   return s;
 }
 
+// What others may enter, read and run: 0755.
+inline constexpr fs::perms kReachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec;
+
 // Copies of the harness and of the encoder beside it (where the program looks for it) in `folder`, made
 // 0755, for runs as another user: the build folder may lie where only its owner can enter. `folder`
 // and the folders above it must be reachable by that user. Returns the harness copy.
 inline fs::path copy_harness_for_others(const fs::path& folder) {
   fs::create_directories(folder);
-  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                    fs::perms::others_read | fs::perms::others_exec;
-  fs::permissions(folder, open);
+  fs::permissions(folder, kReachable);
   for (const fs::path& program : {kHarness, kFfmpeg}) {
     const fs::path copy = folder / program.filename();
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-    fs::permissions(copy, open);
+    fs::permissions(copy, kReachable);
   }
   return folder / kHarness.filename();
 }
@@ -145,6 +148,17 @@ inline std::string read_bytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The child processes of a process that still exist, as the kernel lists them; none when it is gone.
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream ids(read_bytes(task.path() / "children"));
+    for (pid_t child = 0; ids >> child;) out.push_back(child);
+  }
+  return out;
+}
+
 // Runs a shell command line and returns its standard output; exit status in *status when given.
 inline std::string run_shell(const std::string& command, int* status = nullptr) {
   std::string out;
@@ -167,6 +181,21 @@ inline std::string shell_quote(const std::string& s) {
       out += c;
   }
   return out + "'";
+}
+
+// A copy of the harness that copy_harness_for_others made in `run`, put in `bin` beside an "ffmpeg" (made
+// `mode`) that runs these shell lines and then the encoder in `run`. Returns the harness copy.
+inline fs::path harness_with_wrapped_encoder(const fs::path& run, const fs::path& bin,
+                                             const std::string& lines, fs::perms mode = kReachable) {
+  fs::create_directories(bin);
+  fs::permissions(bin, kReachable);
+  const fs::path harness = bin / kHarness.filename();
+  fs::copy_file(run / kHarness.filename(), harness);
+  fs::permissions(harness, kReachable);
+  write_bytes(bin / kFfmpeg.filename(), "#!/bin/sh\n" + lines + "\nexec " +
+                                            shell_quote((run / kFfmpeg.filename()).string()) + " \"$@\"\n");
+  fs::permissions(bin / kFfmpeg.filename(), mode);
+  return harness;
 }
 
 // Runs the real encoder with the given arguments (after -hide_banner -loglevel error -y); true on success.
