@@ -94,7 +94,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        options({picture_sequence("/d", "shot_", 4, "jpg", 1, 100)}, 24, 1, 1920, 1080, 23),
        {},
        {},
-       "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
        "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
@@ -111,7 +111,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        options({picture_sequence("/p", "f", 3, "png", 11, 250)}, 24, 1, 1919, 1079, 19),
        {},
        {},
-       "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-framerate 24/1 -pattern_type sequence -start_number 11 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /p/f%03d.png "
        "-/filter_complex /t/graph.txt -map [vc] "
@@ -128,7 +128,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
                1, 1920, 1080, 19),
        {},
        {},
-       "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
        "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
        "-protocol_whitelist file "
@@ -161,7 +161,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        }(),
        {},
        {},
-       "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
        "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
        "-protocol_whitelist file "
@@ -192,7 +192,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        }(),
        {},
        {},
-       "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
        "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
@@ -221,7 +221,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        }(),
        {{0, "/t/s0"}},
        {{2, "/t/gaps2.txt"}},
-       "-hide_banner -loglevel error -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
        "-framerate 1000/2500 -pattern_type sequence -start_number 1 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i "
        "/t/s0/%04d.png "

@@ -179,9 +179,8 @@ TEST(FinalRun, AnExistingOutputFileIsReplaced) {
 // The encoder's numbered-file reader stops at the first frame that has gone and still exits with success; a
 // graph rebuilt halfway can make more frames than planned. Either way the video is not the planned one.
 TEST(FinalRun, AVideoWithOtherThanItsPlannedFramesIsAnErrorAndIsNotKept) {
-  const std::string short_text =
-      " of its 10 frames were made, so it wasn't saved. Frames may have been moved or deleted while the video "
-      "was being made. Check that every shot's files are in place and make the video again.";
+  // Nothing tells why: no cause is guessed at.
+  const std::string short_text = " of its 10 frames were made, so it wasn't saved.";
   const std::string long_text =
       " frames were made instead of the planned 10, so it wasn't saved. This is a fault in the program, not in "
       "your files; please report this problem.";

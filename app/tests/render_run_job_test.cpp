@@ -424,8 +424,9 @@ TEST(RenderJob, FramesDeletedOnceTheEncoderIsUnderWayEndInAnErrorAndNoVideo) {
   auto last = run.last();
   EXPECT_EQ(last.name, "render-error");
   const std::string text = last.payload.get<std::string>();
-  EXPECT_EQ(text.rfind("The video came out short: only ", 0), 0u) << text;
-  EXPECT_NE(text.find(" of its 240 frames were made, so it wasn't saved."), std::string::npos) << text;
+  // The first frame gone is named, with its folder.
+  EXPECT_EQ(text, "Couldn't find the frame \"f0120.png\" in the folder \"" + (run.dir / "seq").string() +
+                      "\": it was moved or deleted while the video was being made, so the video wasn't saved.");
   EXPECT_FALSE(fs::exists(run.output()));
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "encoder.hpp"
+#include "input_checks.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
 #include "shots.hpp"
@@ -103,10 +104,12 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
   const std::string rate = rate_text(options.fpsNum, options.fpsDen);
   EncoderPlan plan;
   auto& args = plan.args;
+  // Besides its errors, the encoder reports what it read of each input, which tells afterwards whether every
+  // input was read whole.
   // clang-format off
   args = {
       "-hide_banner",
-      "-loglevel", "error",
+      "-loglevel", kReportLevel,
       "-nostats",
       "-progress", "pipe:1",
       "-y",

@@ -110,15 +110,16 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
     // The shot's frames, turned upright and brought to the project rate.
     std::string upright;
     if (turned != nullptr && !turned->parts.empty()) {
-      // Each part shifted to its slots; merged in time order, and a missing frame held by the one before
-      // it, whichever part that came from.
+      // Each part shifted to its slots and its pixels made square, so that parts whose frames differ in
+      // pixel shape (a JFIF segment or resolution tags in one, none in the other) can be merged; merged in
+      // time order, and a missing frame held by the one before it, whichever part that came from.
       std::string merged;
       for (std::size_t k = 0; k < turned->parts.size(); ++k) {
         const TurnedPart& part = turned->parts[k];
         const std::string label = "[t" + i + "_" + std::to_string(k) + "]";
         parts.push_back("[" + std::to_string(input - turned->parts.size() + k) + ":v:0]setpts=PTS+" +
                         std::to_string(part.first_slot) + "," + turned_frames(part.orientation, composite) +
-                        label);
+                        ",setsar=1" + label);
         merged += label;
       }
       upright = merged + "interleave=nb_inputs=" + std::to_string(turned->parts.size()) + ",fps=" + rate;

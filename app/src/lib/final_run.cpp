@@ -6,6 +6,7 @@
 
 #include "app.hpp"
 #include "folder_locks.hpp"
+#include "input_checks.hpp"
 #include "render.hpp"
 #include "render_run.hpp"
 #include "render_state.hpp"
@@ -72,10 +73,11 @@ std::size_t start_of_last_chars(std::string_view s, std::size_t n) {
   return i;
 }
 
-std::string short_video_text(std::uint64_t made, std::uint64_t total) {
-  return "The video came out short: only " + std::to_string(made) + " of its " + std::to_string(total) +
-         " frames were made, so it wasn't saved. Frames may have been moved or deleted while the video was "
-         "being made. Check that every shot's files are in place and make the video again.";
+// No input was found at fault: the encoder's own words say what is known.
+std::string short_video_text(std::uint64_t made, std::uint64_t total, const std::string& messages) {
+  std::string text = "The video came out short: only " + std::to_string(made) + " of its " +
+                     std::to_string(total) + " frames were made, so it wasn't saved.";
+  return messages.empty() ? text : text + "\n" + messages;
 }
 
 // Not the files' doing: every shot is cut to its frames, so the encoder went against its plan.
@@ -215,6 +217,12 @@ std::optional<std::uint64_t> progress_frame(std::string_view line) {
 
 void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial, const fs::path& output_path,
                  const fs::path& render_folder, bool spherical) {
+  run_encoder(app, std::move(child), total, std::move(partial), output_path, render_folder, spherical,
+              InputPlan{});
+}
+
+void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial, const fs::path& output_path,
+                 const fs::path& render_folder, bool spherical, const InputPlan& inputs) {
   const fs::path& partial_path = partial.path;
   auto& state = app.managed_state<RenderState>();
   UniqueFd out = std::move(child.out);
@@ -230,12 +238,16 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   std::string error_text;
   bool unfinished = false;
   std::string reader_failure;
+  // Kept with room for the descriptor's name to be replaced by the path before the text is cut.
+  EncoderReport report(2 * kErrorTailChars);
   std::thread reader;
   try {
-    reader = std::thread([&error_text, &unfinished, fd = err.get(), &partial] {
+    reader = std::thread([&error_text, &unfinished, &report, fd = err.get(), &partial] {
       try {
-        // Kept with room for the descriptor's name to be replaced by the path before the text is cut.
-        const std::string held = read_error_output(fd, 2 * kErrorTailChars).held();
+        std::string chunk;
+        while (read_pipe(fd, chunk) && !chunk.empty()) report.feed(chunk);
+        report.finish();
+        const std::string held = report.errors().held();
         unfinished = output_unfinished(held, partial.file.get());
         error_text = tail_chars(name_the_file(held, partial.file.get(), partial.path), kErrorTailChars);
       } catch (...) {
@@ -290,7 +302,6 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
     std::lock_guard<std::mutex> lock(state.child_lock);
     std::optional<Child> record = std::move(state.child);
     state.child.reset();
-    state.child_output.clear();
     if (record) {
       auto status = wait_child(*record);
       succeeded = status && status->success();
@@ -299,6 +310,17 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   if (reader.joinable()) reader.join();
   err.reset();
 
+  // Whether every input was read whole; a frame, a clip or a soundtrack that wasn't is named. A close
+  // meanwhile still finds the partial file.
+  std::optional<std::string> fault;
+  if (!state.cancel_requested.load() && reader_failure.empty()) {
+    fault = check_inputs(state, inputs, report, succeeded && !unfinished);
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.child_lock);
+    state.child_output.clear();
+  }
+
   (void)remove_unused_folder(render_folder);
 
   if (state.cancel_requested.exchange(false)) {
@@ -306,18 +328,23 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
     finish(app, state, partial, "render-cancelled", Json(nullptr));
     return;
   }
+  if (fault) {
+    remove_partial_file(partial);
+    finish(app, state, partial, "render-error", *fault);
+    return;
+  }
   if (!succeeded || unfinished) {
     remove_partial_file(partial);
     finish(app, state, partial, "render-error", reader_failure.empty() ? error_text : reader_failure);
     return;
   }
-  // The numbered-file reader ends quietly at the first frame that has gone, and the encoder then exits
-  // with success: a video short of its frames is a failure all the same.
-  // More frames than planned means the graph went wrong somewhere: not saved either.
+  // A video short of its frames is a failure even when the encoder ends with success; more frames than
+  // planned means the graph went wrong somewhere: not saved either.
   if (frames_made != total) {
     remove_partial_file(partial);
     finish(app, state, partial, "render-error",
-           frames_made < total ? short_video_text(frames_made, total) : long_video_text(frames_made, total));
+           frames_made < total ? short_video_text(frames_made, total, error_text)
+                               : long_video_text(frames_made, total));
     return;
   }
   // In a folder others can write to, the partial name may have been given to another file meanwhile: that

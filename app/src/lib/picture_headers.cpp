@@ -324,10 +324,7 @@ Result<Header> read_tga(HeaderFile& file) {
   return Header{size};
 }
 
-Result<Header> read_header(const fs::path& picture, Format format) {
-  HeaderFile file;
-  auto opened = file.open(picture);
-  if (!opened) return std::move(opened).take_error();
+Result<Header> read_format(HeaderFile& file, Format format) {
   switch (format) {
     case Format::Png:
       return read_png(file);
@@ -339,6 +336,13 @@ Result<Header> read_header(const fs::path& picture, Format format) {
       return read_tga(file);
   }
   return damaged(format);
+}
+
+Result<Header> read_header(const fs::path& picture, Format format) {
+  HeaderFile file;
+  auto opened = file.open(picture);
+  if (!opened) return std::move(opened).take_error();
+  return read_format(file, format);
 }
 
 }  // namespace
@@ -362,6 +366,40 @@ std::uint32_t picture_orientation(const fs::path& picture) {
   if (!may_be_turned(picture)) return 1;
   auto header = read_header(picture, *format_of(picture));
   return header ? header->orientation : 1;
+}
+
+namespace {
+
+// What kind of picture the first bytes of a file say it is; empty when none of the usual kinds.
+std::string sniffed_kind(const std::string& b) {
+  if (starts_with(b, "\x89PNG\r\n\x1A\n")) return "PNG";
+  if (starts_with(b, "\xFF\xD8\xFF")) return "JPEG";
+  if (starts_with(b, std::string_view("II*\0", 4)) || starts_with(b, std::string_view("MM\0*", 4))) return "TIFF";
+  if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) return "GIF";
+  if (starts_with(b, "BM")) return "BMP";
+  if (b.size() >= 12 && starts_with(b, "RIFF") && b.compare(8, 4, "WEBP") == 0) return "WebP";
+  return "";
+}
+
+}  // namespace
+
+Result<std::uint32_t> frame_header(const fs::path& frame) {
+  auto format = format_of(frame);
+  if (!format) return 1;
+  HeaderFile file;
+  if (auto opened = file.open(frame); !opened) return std::move(opened).take_error();
+  // TGA has no signature to tell another kind by.
+  if (*format != Format::Tga) {
+    auto head = file.read(0, 12);
+    if (!head) return std::move(head).take_error();
+    const std::string kind = sniffed_kind(*head);
+    if (!kind.empty() && kind != format_name(*format)) {
+      return fail("It's a " + kind + " picture under a " + format_name(*format) + " picture's name.");
+    }
+  }
+  auto header = read_format(file, *format);
+  if (!header) return std::move(header).take_error();
+  return header->orientation;
 }
 
 std::string turn_filters(std::uint32_t orientation) {

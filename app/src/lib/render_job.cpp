@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "encoder.hpp"
 #include "folder_locks.hpp"
+#include "input_checks.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
 #include "render_run.hpp"
@@ -39,6 +40,10 @@ struct JobContext {
   std::uint64_t height = 0;
   std::uint64_t total_pictures = 0;
   std::uint64_t picture_number = 0;
+  // Of each sequence, by cell: the pictures each of its inputs must decode, in input order, and the frames
+  // after `start` that were there (a complete sequence has none listed).
+  std::map<std::size_t, std::vector<std::uint64_t>> input_frames;
+  std::map<std::size_t, std::vector<std::uint64_t>> present;
 };
 
 std::uint64_t raise_to_even(std::uint32_t v) { return std::uint64_t{v} + (v & 1u); }
@@ -145,9 +150,7 @@ bool cancel_due(JobContext& ctx, std::uint64_t step) {
   return step % kCancelEvery == 0 && ctx.state.cancel_requested.exchange(false);
 }
 
-fs::path frame_path(const SequenceInfo& cell, std::uint64_t n) {
-  return join_path(fs::path(cell.dir), frame_file_name(cell.prefix, cell.pad, n, cell.ext));
-}
+fs::path frame_path(const SequenceInfo& cell, std::uint64_t n) { return sequence_frame_path(cell, n); }
 
 // The frame number a file name stands for, when the name is exactly the one the cell gives that number.
 std::optional<std::uint64_t> frame_number_of(std::string_view name, const SequenceInfo& cell) {
@@ -173,11 +176,22 @@ std::optional<EarlyExit> unreadable_frame(FileKind kind, const SequenceInfo& cel
                     (kind == FileKind::Folder ? "a folder" : "a pipe or a device") + ", not a picture file.");
 }
 
-// Whether frame n is there; one that is there but is no regular file sets `exit` instead.
+// Frame n read as far as its header tells: nothing when it is a picture of the sequence's kind, with its
+// orientation; else why not. An empty frame or a picture of another kind would show its neighbour's picture
+// in its place.
+std::optional<EarlyExit> usable_frame(const SequenceInfo& cell, std::uint64_t n, std::uint32_t* orientation) {
+  auto header = frame_header(frame_path(cell, n));
+  if (!header) return error_exit(unusable_frame_text(cell, n, header.error()));
+  if (orientation != nullptr) *orientation = *header;
+  return std::nullopt;
+}
+
+// Whether frame n is there; one that is there but can't be read as a picture sets `exit` instead.
 bool frame_present(const SequenceInfo& cell, std::uint64_t n, std::optional<EarlyExit>& exit) {
   auto kind = file_status(frame_path(cell, n));
   if (!kind) return false;
   exit = unreadable_frame(*kind, cell, n);
+  if (!exit) exit = usable_frame(cell, n, nullptr);
   return !exit;
 }
 
@@ -232,7 +246,7 @@ class GapListWriter {
   GapListWriter(JobContext& ctx, const SequenceInfo& cell)
       : ctx_(ctx),
         cell_(cell),
-        literal_(entry_options(ctx.job.options)),
+        literal_(picture_entry_options(ctx.job.options)),
         most_(longest_entry(ctx.job.options)) {}
 
   bool going() const { return written_ && !exit_; }
@@ -246,8 +260,9 @@ class GapListWriter {
     if (going()) written_ = out.open_new(list);
   }
   // Frame n over the shot's slots [from, from + frames); a hold longer than an entry may last is written as
-  // several entries.
-  void hold(FileWriter& out, std::uint64_t n, std::uint64_t from, std::uint64_t frames) {
+  // several entries. Gives the number of entries written, each a picture the encoder decodes.
+  std::uint64_t hold(FileWriter& out, std::uint64_t n, std::uint64_t from, std::uint64_t frames) {
+    std::uint64_t entries = 0;
     const std::string file = named(n);
     const std::uint32_t num = ctx_.job.options.fpsNum, den = ctx_.job.options.fpsDen;
     while (going() && frames > 0 && step()) {
@@ -257,7 +272,9 @@ class GapListWriter {
       written_ = out.write(file + duration_line(length));
       from += slots;
       frames -= slots;
+      ++entries;
     }
+    return entries;
   }
   // Frame n named once more without a length, as a gap list ends: the last entry's length then counts.
   void name_last(FileWriter& out, std::uint64_t n) {
@@ -274,15 +291,10 @@ class GapListWriter {
   }
 
  private:
-  // What every entry says about its file. Each frame's reader is picked by its content, and only picture
-  // readers may take it: never a playlist or list reader, which would read the files its text names. A
-  // picture reader would take a "%d" in the path as frame numbering, and time a frame in 25ths of a second:
-  // where an entry starts would then miss the project's frames.
-  static std::string entry_options(const RenderOptions& options) {
-    return "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
-           "\noption pattern_type none\noption framerate " + rate_text(options.fpsNum, options.fpsDen) + "\n";
-  }
-
+  // Every entry says what its file may be read by: a picture reader picked by the content, never a playlist
+  // or list reader, which would read the files its text names. A picture reader would take a "%d" in the
+  // path as frame numbering, and time a frame in 25ths of a second: where an entry starts would then miss
+  // the project's frames.
   std::string named(std::uint64_t n) const {
     return "file '" + quote_concat_path(frame_path(cell_, n)) + "'\n" + literal_;
   }
@@ -317,18 +329,20 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
   FileWriter out;
   w.open(out, list);
   std::uint64_t shown = cell.start;  // the frame shown now, from its own number on
+  std::uint64_t entries = 0;
   if (cell.end >= cell.start) {
     for (std::uint64_t n : present) {
-      w.hold(out, shown, shown - cell.start, n - shown);
+      entries += w.hold(out, shown, shown - cell.start, n - shown);
       if (!w.going()) break;
       shown = n;
     }
-    w.hold(out, shown, shown - cell.start, cell.end - shown + 1);
+    entries += w.hold(out, shown, shown - cell.start, cell.end - shown + 1);
   }
   w.name_last(out, shown);
   w.finish(out);
   if (auto stopped = w.outcome()) return stopped;
   gap_lists[index] = list;
+  ctx.input_frames[index] = {entries};
   return std::nullopt;
 }
 
@@ -338,9 +352,12 @@ struct Run {
   std::uint32_t orientation = 1;
 };
 
-void note_orientation(std::vector<Run>& runs, const SequenceInfo& cell, std::uint64_t n) {
-  const std::uint32_t orientation = picture_orientation(frame_path(cell, n));
+void note_orientation(std::vector<Run>& runs, std::uint64_t n, std::uint32_t orientation) {
   if (runs.empty() || runs.back().orientation != orientation) runs.push_back({n, orientation});
+}
+
+void note_orientation(std::vector<Run>& runs, const SequenceInfo& cell, std::uint64_t n) {
+  note_orientation(runs, n, picture_orientation(frame_path(cell, n)));
 }
 
 // The encoder's numbered-file input stops quietly at the first absent frame and the video would come out
@@ -357,7 +374,9 @@ std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell,
                         "\": it was moved or deleted after the sequence was added.");
     }
     if (auto exit = unreadable_frame(*kind, cell, j)) return exit;
-    if (runs != nullptr) note_orientation(*runs, cell, j);
+    std::uint32_t orientation = 1;
+    if (auto exit = usable_frame(cell, j, &orientation)) return exit;
+    if (runs != nullptr) note_orientation(*runs, j, orientation);
     if (j == cell.end) return std::nullopt;
   }
 }
@@ -374,20 +393,24 @@ std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, 
   struct Open {
     std::unique_ptr<FileWriter> out;
     std::uint64_t pending = 0;  // the frame whose entry waits for its length
+    std::size_t part = 0;       // its place in `turns.parts`
   };
   std::map<std::uint32_t, Open> open;  // by orientation
   GapListWriter w(ctx, cell);
+  std::vector<std::uint64_t>& entries = ctx.input_frames[index];
+  entries.clear();
   // Frame n shown over the shot's slots [n, n + frames).
   auto entry = [&](Open& part, std::uint64_t n, std::uint64_t frames) {
-    w.hold(*part.out, n, n - cell.start, frames);
+    entries[part.part] += w.hold(*part.out, n, n - cell.start, frames);
   };
   auto start_part = [&](std::uint32_t orientation, std::uint64_t n) {
     const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + "-" +
                                                                std::to_string(turns.parts.size()) + ".txt");
     Open& part = open[orientation];
-    part = Open{std::make_unique<FileWriter>(), n};
+    part = Open{std::make_unique<FileWriter>(), n, turns.parts.size()};
     w.open(*part.out, list);
     turns.parts.push_back({list, orientation, n - cell.start});
+    entries.push_back(0);
   };
   std::size_t run = 0, at = 0;
   std::uint64_t last = cell.start;
@@ -436,8 +459,9 @@ std::optional<EarlyExit> prepare_sequence(JobContext& ctx, std::size_t index, co
   if (cell.missing == 0) {
     if (auto exit = check_frames(ctx, cell, turning ? &runs : nullptr)) return exit;
     if (runs.size() > 1) return write_turned_parts(ctx, index, cell, nullptr, runs, turns);
+    ctx.input_frames[index] = {cell.end >= cell.start ? cell.end - cell.start + 1 : 0};
   } else {
-    std::vector<std::uint64_t> present;
+    std::vector<std::uint64_t>& present = ctx.present[index];
     if (auto exit = gapped_frames(ctx, cell, present)) return exit;
     if (turning && cell.end >= cell.start) {
       note_orientation(runs, cell, cell.start);
@@ -513,6 +537,34 @@ void end_early(JobContext& ctx, const EarlyExit& exit) {
   }
 }
 
+// What each of the encoder's inputs reads, in the order of its "-i" arguments: the shots' inputs, then the
+// soundtrack's.
+InputPlan input_plan(JobContext& ctx, const std::vector<std::string>& args) {
+  const RenderOptions& options = ctx.job.options;
+  InputPlan plan;
+  plan.options = &options;
+  plan.folder = ctx.job.render_folder;
+  for (std::size_t i = 0; i < options.cells.size(); ++i) {
+    const SequenceInfo& cell = options.cells[i];
+    if (cell.mode == "slideshow") {
+      plan.inputs.push_back({PlannedInput::Kind::Other, i, 0, {}});
+    } else if (cell.mode == "video") {
+      plan.inputs.push_back({PlannedInput::Kind::Clip, i, 0, {}});
+    } else {
+      for (std::uint64_t frames : ctx.input_frames[i]) {
+        plan.inputs.push_back({PlannedInput::Kind::Sequence, i, frames, {}});
+      }
+    }
+  }
+  if (audio_mode(options) == AudioMode::Soundtrack) plan.inputs.push_back({PlannedInput::Kind::Soundtrack, 0, 0, {}});
+  std::size_t k = 0;
+  for (std::size_t a = 0; a + 1 < args.size() && k < plan.inputs.size(); ++a) {
+    if (args[a] == "-i") plan.inputs[k++].source = args[a + 1];
+  }
+  plan.present = std::move(ctx.present);
+  return plan;
+}
+
 std::optional<EarlyExit> run_job(JobContext& ctx) {
   const RenderOptions& options = ctx.job.options;
   if (auto exit = check_length(options)) return exit;
@@ -554,6 +606,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   if (!plan.args.empty() && plan.args.back() == lossy_text(ctx.job.partial_path)) {
     plan.args.back() = descriptor_path(partial.file.get());
   }
+  InputPlan inputs = input_plan(ctx, plan.args);
   ChildCommand command = child_command(*encoder, std::move(plan.args));
   command.pipe_stdout = true;
   command.pipe_stderr = true;
@@ -564,7 +617,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   PartialFile handed = std::move(partial);
   ctx.partial.reset();
   run_encoder(ctx.app, std::move(*started), total_frames(options), std::move(handed), ctx.job.output_path,
-              ctx.job.render_folder, options.spherical);
+              ctx.job.render_folder, options.spherical, inputs);
   return std::nullopt;
 }
 
@@ -573,7 +626,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
 // Every encoder this thread starts is waited for before it ends: a child dies with the thread that made it.
 void run_render(RenderJob job) {
   std::optional<PartialFile> partial;
-  JobContext ctx{*job.app, job.app->managed_state<RenderState>(), job, partial};
+  JobContext ctx{*job.app, job.app->managed_state<RenderState>(), job, partial, 0, 0, 0, 0, {}, {}};
   // Made at admission, which takes no lock: recorded for a close here.
   if (job.partial) keep_partial(ctx, std::move(*job.partial));
   const RenderOptions& options = job.options;

@@ -89,6 +89,10 @@ bool may_be_turned(const fs::path& picture);
 // How a JPEG or TIFF is to be turned for showing, 1 to 8 as Exif and TIFF number them; 1 (as stored) for
 // other pictures and for a header that can't be read.
 std::uint32_t picture_orientation(const fs::path& picture);
+// A sequence frame's header read by its extension's reader: how the frame is turned (1 for kinds without an
+// orientation and for other extensions), or why it can't be a picture of that kind (empty, another kind of
+// picture, a damaged header).
+Result<std::uint32_t> frame_header(const fs::path& frame);
 // The encoder's filters that show a picture stored with that orientation upright; empty for 1.
 std::string turn_filters(std::uint32_t orientation);
 
