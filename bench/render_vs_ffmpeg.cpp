@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
   const path graph = dir / "graph.txt";
   srl::EncoderPlan plan = srl::build_encoder_args(options, {}, {}, graph, bare_out.string() + ".partial");
   if (!srl::write_file(graph, plan.graph)) return 1;
+  // Bare: errors only. The render's own report on its inputs, and its reading, count against the render.
+  for (std::size_t k = 0; k + 1 < plan.args.size(); ++k) {
+    if (plan.args[k] == "-loglevel") plan.args[k + 1] = "error";
+  }
 
   options.output = (dir / "render.mp4").string();
   const std::string opts = render_options(cell, options.output, 19, 1920, 1080);
