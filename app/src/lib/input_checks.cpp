@@ -356,17 +356,30 @@ class FrameSearch {
   std::size_t runs_ = 0;
 };
 
-// Whether the report holds a sign that a sequence input read a frame wrongly or not at all.
-bool sequence_suspect(const PlannedInput& input, unsigned k, const EncoderReport& report, bool encoded) {
+// What the report tells of a sequence input: nothing wrong; a part of the encoder that reads such pictures
+// complained, perhaps of another input (a clip's pictures may be JPEG too); or, for certain, a picture of
+// this input was not read.
+enum class Sign { None, Maybe, Sure };
+
+Sign sequence_sign(const PlannedInput& input, unsigned k, const SequenceInfo& cell, const EncoderReport& report,
+                   bool encoded) {
   if (encoded) {
     const InputReport* in = report.input(k);
-    if (in == nullptr || in->video_frames < input.frames) return true;
+    if (in == nullptr || in->video_frames < input.frames) return Sign::Sure;
   }
-  if (report.decode_failures().count(k) != 0) return true;
+  if (report.decode_failures().count(k) != 0) return Sign::Sure;
+  const auto& plain = report.plain_errors();
+  if (!input.source.empty() && std::any_of(plain.begin(), plain.end(), [&](const std::string& line) {
+        return line.find(input.source) != std::string::npos;
+      })) {
+    return Sign::Sure;
+  }
   const auto& sources = report.error_sources();
-  if (sources.count("concat") != 0 || sources.count("image2") != 0) return true;
-  return std::any_of(report.plain_errors().begin(), report.plain_errors().end(),
-                     [&](const std::string& line) { return line.find(input.source) != std::string::npos; });
+  if (sources.count("concat") != 0 || sources.count("image2") != 0) return Sign::Maybe;
+  for (std::string_view reader : picture_readers(cell.ext)) {
+    if (sources.count(std::string(reader)) != 0) return Sign::Maybe;
+  }
+  return Sign::None;
 }
 
 std::string cut_short_text(const char* what, const std::string& file, double read, double whole) {
@@ -423,19 +436,21 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
   if (plan.options == nullptr) return std::nullopt;
   const RenderOptions& o = *plan.options;
 
-  std::vector<std::size_t> suspects;
+  // The sequences to read again, in shot order, each with the surest sign of its inputs.
+  std::vector<std::pair<std::size_t, Sign>> suspects;
   for (unsigned k = 0; k < plan.inputs.size(); ++k) {
     const PlannedInput& input = plan.inputs[k];
     if (input.kind != PlannedInput::Kind::Sequence || input.cell >= o.cells.size()) continue;
-    bool suspect = sequence_suspect(input, k, report, encoded);
-    for (std::string_view reader : picture_readers(o.cells[input.cell].ext)) {
-      suspect = suspect || report.error_sources().count(std::string(reader)) != 0;
-    }
-    if (suspect && std::find(suspects.begin(), suspects.end(), input.cell) == suspects.end()) {
-      suspects.push_back(input.cell);
+    const Sign sign = sequence_sign(input, k, o.cells[input.cell], report, encoded);
+    if (sign == Sign::None) continue;
+    auto it = std::find_if(suspects.begin(), suspects.end(), [&](const auto& s) { return s.first == input.cell; });
+    if (it == suspects.end()) {
+      suspects.emplace_back(input.cell, sign);
+    } else {
+      it->second = std::max(it->second, sign);
     }
   }
-  for (std::size_t c : suspects) {
+  for (const auto& [c, sign] : suspects) {
     const SequenceInfo& cell = o.cells[c];
     std::vector<std::uint64_t> numbers;
     if (auto it = plan.present.find(c); it != plan.present.end()) {
@@ -451,9 +466,11 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
     if (auto found = FrameSearch(state, plan, cell).run(numbers)) return found;
     if (state.cancel_requested.load()) return std::nullopt;
   }
-  if (!suspects.empty()) {
-    return with_lines("Couldn't read every frame of the sequence in the folder \"" +
-                          folder_text(o.cells[suspects.front()]) + "\", so the video wasn't saved.",
+  // A picture certainly went unread, though each frame reads well now.
+  for (const auto& [c, sign] : suspects) {
+    if (sign != Sign::Sure) continue;
+    return with_lines("Couldn't read every frame of the sequence in the folder \"" + folder_text(o.cells[c]) +
+                          "\", so the video wasn't saved.",
                       report.errors().text());
   }
   if (!encoded) return std::nullopt;
