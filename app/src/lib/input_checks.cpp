@@ -79,7 +79,8 @@ std::optional<T> number_before(std::string_view text, std::string_view unit) {
 void EncoderReport::feed(std::string_view bytes) {
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t nl = bytes.find('\n', pos);
+    // The encoder ends a line of its statistics with a carriage return.
+    const std::size_t nl = bytes.find_first_of("\r\n", pos);
     if (nl == std::string_view::npos) {
       line_.append(bytes.substr(pos));
       if (line_.size() > kLongestLine) {
@@ -90,7 +91,7 @@ void EncoderReport::feed(std::string_view bytes) {
     }
     line_.append(bytes.substr(pos, nl - pos));
     pos = nl + 1;
-    take_line(line_, true);
+    if (!line_.empty() || in_piece_) take_line(line_, true);
     line_.clear();
   }
 }
