@@ -76,6 +76,7 @@ TEST(EncoderReport, ReadsWhatTheEncoderSaysOfEachInputWhereverTheTextIsCut) {
     ASSERT_EQ(r.plain_errors().size(), 2u);
     EXPECT_EQ(r.plain_errors()[1], "/d/f_%04d.jpg: Invalid data found when processing input");
     EXPECT_TRUE(r.had_errors());
+    EXPECT_TRUE(r.told_counts());
     // Errors as "-loglevel error" prints them; a line that goes on with an error's message counts with it.
     EXPECT_EQ(r.errors().text(),
               "[mjpeg @ 0x55a3] overread 8\n"
@@ -96,6 +97,7 @@ TEST(EncoderReport, UntaggedOutputAndEndlessLinesKeepTheirTailAndMemoryFlat) {
   plain.finish();
   EXPECT_EQ(plain.errors().text(), "something went wrong\nand then this");
   EXPECT_FALSE(plain.had_errors());
+  EXPECT_FALSE(plain.told_counts());
 
   // Megabytes without a line feed are taken in pieces; the tail is the same.
   EncoderReport endless(700);

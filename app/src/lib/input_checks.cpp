@@ -190,6 +190,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     auto id = stream_id(text, "#");
     auto decoded = number_before<std::uint64_t>(text, " frames decoded");
     if (!id || !decoded) return;
+    told_counts_ = true;
     InputReport& in = inputs_[id->first];
     if (text.find("(video)") != std::string_view::npos && !in.video_stream) {
       in.video_stream = id->second;
@@ -364,7 +365,7 @@ enum class Sign { None, Maybe, Sure };
 
 Sign sequence_sign(const PlannedInput& input, unsigned k, const SequenceInfo& cell, const EncoderReport& report,
                    bool encoded) {
-  if (encoded) {
+  if (encoded && report.told_counts()) {
     const InputReport* in = report.input(k);
     if (in == nullptr || in->video_frames < input.frames) return Sign::Sure;
   }

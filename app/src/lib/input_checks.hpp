@@ -41,6 +41,8 @@ class EncoderReport {
   const ErrorTail& errors() const { return errors_; }
   // Whether the encoder printed an error of its own, tagged as one.
   bool had_errors() const { return had_errors_; }
+  // Whether it told what it read of its inputs, as it does when it ends.
+  bool told_counts() const { return told_counts_; }
   // What it said about input k; nothing when it said nothing.
   const InputReport* input(unsigned k) const;
   // The inputs named by "Error while decoding stream #k:…".
@@ -62,6 +64,7 @@ class EncoderReport {
   bool in_piece_ = false;  // the last piece taken didn't end its line
   int level_ = 0;  // of the line before, for lines that continue a message
   bool had_errors_ = false;
+  bool told_counts_ = false;
   std::map<unsigned, InputReport> inputs_;
   std::optional<unsigned> current_input_;
   bool guessed_pending_ = false;
