@@ -244,7 +244,7 @@ std::string frame_name(const SequenceInfo& cell, std::uint64_t n) {
   return lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext)));
 }
 
-std::string with_lines(std::string text, const std::string& lines) {
+std::string with_lines(const std::string& text, const std::string& lines) {
   return lines.empty() ? text : text + "\n" + lines;
 }
 

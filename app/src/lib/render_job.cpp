@@ -407,7 +407,9 @@ std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, 
     const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + "-" +
                                                                std::to_string(turns.parts.size()) + ".txt");
     Open& part = open[orientation];
-    part = Open{std::make_unique<FileWriter>(), n, turns.parts.size()};
+    part.out = std::make_unique<FileWriter>();
+    part.pending = n;
+    part.part = turns.parts.size();
     w.open(*part.out, list);
     turns.parts.push_back({list, orientation, n - cell.start});
     entries.push_back(0);
