@@ -276,6 +276,21 @@ INSTANTIATE_TEST_SUITE_P(UndecodableTiff, DamagedFrame,
                          ::testing::ValuesIn(frame_cases("tif", {"turned"}, {"undecodable"}, {})),
                          frame_case_name);
 
+// A camera's Exif block the encoder can't make sense of says nothing about the picture: it still shows.
+TEST_F(DamagedInputs, AFrameWithAnUnreadableExifBlockShowsItsOwnPicture) {
+  const fs::path folder = path("shot");
+  ASSERT_TRUE(test::write_turned(folder, "jpg", "r0 b0 r0"));
+  const fs::path odd = folder / frame_name(2, "jpg");
+  std::string bytes = test::read_bytes(odd);
+  std::mt19937 random(3);
+  std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0", 14);
+  while (exif.size() < 214) exif += static_cast<char>(random() & 0xFF);
+  bytes.insert(2, "\xFF\xE1" + test::be(exif.size() + 2, 2) + exif);
+  test::write_bytes(odd, bytes);
+  const Outcome r = render({test::sequence_cell(folder, "f_", "jpg", 1, 3)}, 24);
+  expect_made(r, 3, {"rrr", "bby", "rrr"});
+}
+
 // ---- Turned photos whose frames differ in their JFIF segment or resolution tags ----
 
 struct TaggedCase {

@@ -27,6 +27,7 @@ constexpr const char* kReport =
     "[AVIOContext @ 0x55a2] [verbose] Statistics: 242 bytes read, 0 seeks\n"
     "[mjpeg @ 0x55a3] [error] overread 8\n"
     "[mjpeg @ 0x55a3] [warning] EOI missing, emulating\n"
+    "[mjpeg @ 0x55a6] [error] mjpeg: error decoding EXIF data\n"
     "[error] Error while decoding stream #1:0: Invalid data found when processing input\n"
     "[error] /d/f_%04d.jpg: Invalid data found when processing input\n"
     "Consider increasing the value for the 'analyzeduration'\n"
@@ -78,8 +79,10 @@ TEST(EncoderReport, ReadsWhatTheEncoderSaysOfEachInputWhereverTheTextIsCut) {
     EXPECT_TRUE(r.had_errors());
     EXPECT_TRUE(r.told_counts());
     // Errors as "-loglevel error" prints them; a line that goes on with an error's message counts with it.
+    // A complaint about metadata alone is shown with the others, but names no part at fault.
     EXPECT_EQ(r.errors().text(),
               "[mjpeg @ 0x55a3] overread 8\n"
+              "[mjpeg @ 0x55a6] mjpeg: error decoding EXIF data\n"
               "Error while decoding stream #1:0: Invalid data found when processing input\n"
               "/d/f_%04d.jpg: Invalid data found when processing input\n"
               "Consider increasing the value for the 'analyzeduration'");
@@ -98,6 +101,11 @@ TEST(EncoderReport, UntaggedOutputAndEndlessLinesKeepTheirTailAndMemoryFlat) {
   EXPECT_EQ(plain.errors().text(), "something went wrong\nand then this");
   EXPECT_FALSE(plain.had_errors());
   EXPECT_FALSE(plain.told_counts());
+
+  EncoderReport metadata(100);
+  metadata.feed("[mjpeg @ 0x55a6] [error] mjpeg: error decoding EXIF data\n");
+  EXPECT_FALSE(metadata.had_errors());
+  EXPECT_TRUE(metadata.error_sources().empty());
 
   // Megabytes without a line feed are taken in pieces; the tail is the same.
   EncoderReport endless(700);

@@ -40,6 +40,12 @@ int level_number(std::string_view name) {
 
 bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
+// Complaints about a picture's metadata alone (a camera's odd Exif block): its pixels read all the same.
+bool about_metadata(std::string_view text) {
+  return text.find("error decoding EXIF data") != std::string_view::npos ||
+         text.find("unable to decode APP fields") != std::string_view::npos;
+}
+
 // The unsigned number at the start of the text, and how many characters it took.
 template <class T>
 std::optional<T> leading_number(std::string_view text, std::size_t* used = nullptr) {
@@ -143,7 +149,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     std::string kept = part.empty() ? std::string(text) : "[" + std::string(part) + "] " + std::string(text);
     if (ended) kept += '\n';
     errors_.append(kept);
-    if (tagged) {
+    if (tagged && !about_metadata(text)) {
       had_errors_ = true;
       if (!part.empty()) {
         error_sources_.insert(std::string(part.substr(0, part.find(" @ "))));
