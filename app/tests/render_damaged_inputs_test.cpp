@@ -393,7 +393,9 @@ const std::vector<FileCase> kClipCases = {
      },
      true},
     {"matroska_sound_a_second_longer_than_its_picture", "long_sound.mkv",
-     [](const fs::path& f) { return test::ffmpeg(red_clip(4, 5) + "-f matroska " + shell_quote(f.string())); },
+     [](const fs::path& f) {
+       return test::ffmpeg(red_clip(4, 5) + "-f matroska " + shell_quote(f.string()));
+     },
      false, 126},
 };
 
@@ -461,7 +463,8 @@ TEST_P(DamagedSoundtrack, IsRefusedWhenCutShortAndRendersOtherwise) {
   // Five seconds of picture.
   const Outcome r = render({test::slideshow_cell({picture}, 5.0)}, 24, file.string());
   if (c.refused) {
-    expect_refused(r, "Couldn't use the soundtrack \"" + c.file + "\"", {file.parent_path().string(), "could be read"});
+    expect_refused(r, "Couldn't use the soundtrack \"" + c.file + "\"",
+                   {file.parent_path().string(), "could be read"});
     return;
   }
   expect_made(r, c.frames, std::vector<std::string>(static_cast<std::size_t>(c.frames), kRed));

@@ -32,10 +32,12 @@ constexpr const char* kReport =
     "[error] /d/f_%04d.jpg: Invalid data found when processing input\n"
     "Consider increasing the value for the 'analyzeduration'\n"
     "[verbose] Input file #0 (a.mp3):\n"
-    "[verbose]   Input stream #0:0 (audio): 115 packets read (48043 bytes); 115 frames decoded (131375 samples); \n"
+    "[verbose]   Input stream #0:0 (audio): 115 packets read (48043 bytes); 115 frames decoded (131375 "
+    "samples); \n"
     "[verbose] Input file #1 (/d/f_%04d.jpg):\n"
     "[verbose]   Input stream #1:0 (video): 5 packets read (1209 bytes); 4 frames decoded; \n"
-    "[verbose]   Input stream #2:0 (audio): 50 packets read (1209 bytes); 49 frames decoded (50176 samples); \n"
+    "[verbose]   Input stream #2:0 (audio): 50 packets read (1209 bytes); 49 frames decoded (50176 samples); "
+    "\n"
     "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55a4] [trace] stream 0: start_time: 0 duration: 4\n"
     "[matroska,webm @ 0x55a5] [trace] stream 1: start_time: 0.023 duration: NOPTS\n";
 

@@ -30,8 +30,8 @@ constexpr std::size_t kLongestLine = 16384;
 
 int level_number(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kLevels[] = {
-      {"quiet", -8}, {"panic", 0},    {"fatal", 8},  {"error", 16},
-      {"warning", 24}, {"info", 32}, {"verbose", 40}, {"debug", 48}, {"trace", 56}};
+      {"quiet", -8}, {"panic", 0},    {"fatal", 8},  {"error", 16}, {"warning", 24},
+      {"info", 32},  {"verbose", 40}, {"debug", 48}, {"trace", 56}};
   for (const auto& [n, v] : kLevels) {
     if (n == name) return v;
   }
@@ -222,8 +222,10 @@ fs::path sequence_frame_path(const SequenceInfo& cell, std::uint64_t n) {
 
 std::string unusable_frame_text(const SequenceInfo& cell, std::uint64_t n, const std::string& why) {
   std::string reason = why;
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return "Couldn't use the frame \"" + lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext))) +
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return "Couldn't use the frame \"" +
+         lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext))) +
          "\" in the folder \"" + lossy_text(fs::path(cell.dir)) + "\": " + reason;
 }
 
@@ -296,7 +298,8 @@ class FrameSearch {
       const std::uint64_t n = numbers[k];
       const fs::path path = sequence_frame_path(cell_, n);
       if (!file_status(path)) {
-        return "Couldn't find the frame \"" + frame_name(cell_, n) + "\" in the folder \"" + folder_text(cell_) +
+        return "Couldn't find the frame \"" + frame_name(cell_, n) + "\" in the folder \"" +
+               folder_text(cell_) +
                "\": it was moved or deleted while the video was being made, so the video wasn't saved.";
       }
       if (auto header = frame_header(path); !header) return unusable(n, header.error(), "");
@@ -344,11 +347,11 @@ class FrameSearch {
       return std::nullopt;
     }
     EncoderReport report(kCheckErrorChars);
-    const bool ended_well = run_check(state_,
-                                      {"-hide_banner", "-loglevel", kReportLevel, "-protocol_whitelist", "file",
-                                       "-f", "concat", "-safe", "0", "-i", lossy_text(list), "-map", "0:v:0",
-                                       "-f", "null", "-"},
-                                      report);
+    const bool ended_well =
+        run_check(state_,
+                  {"-hide_banner", "-loglevel", kReportLevel, "-protocol_whitelist", "file", "-f", "concat",
+                   "-safe", "0", "-i", lossy_text(list), "-map", "0:v:0", "-f", "null", "-"},
+                  report);
     (void)remove_file(list);
     if (state_.cancel_requested.load()) return std::nullopt;
     const InputReport* in = report.input(0);
@@ -369,8 +372,8 @@ class FrameSearch {
 // this input was not read.
 enum class Sign { None, Maybe, Sure };
 
-Sign sequence_sign(const PlannedInput& input, unsigned k, const SequenceInfo& cell, const EncoderReport& report,
-                   bool encoded) {
+Sign sequence_sign(const PlannedInput& input, unsigned k, const SequenceInfo& cell,
+                   const EncoderReport& report, bool encoded) {
   if (encoded && report.told_counts()) {
     const InputReport* in = report.input(k);
     if (in == nullptr || in->video_frames < input.frames) return Sign::Sure;
@@ -410,8 +413,8 @@ std::optional<std::string> check_clip(RenderState& state, const RenderOptions& o
   // The picture may end before the file does, by the file's own index: only its own length counts.
   EncoderReport index;
   (void)run_check(state,
-                  {"-hide_banner", "-loglevel", "level+trace", "-protocol_whitelist", "file", "-format_whitelist",
-                   media_demuxers(MediaKind::Clip), "-i", cell.files.front()},
+                  {"-hide_banner", "-loglevel", "level+trace", "-protocol_whitelist", "file",
+                   "-format_whitelist", media_demuxers(MediaKind::Clip), "-i", cell.files.front()},
                   index);
   if (state.cancel_requested.load()) return std::nullopt;
   double promised = cell.duration;
@@ -439,8 +442,8 @@ std::optional<std::string> check_soundtrack(const RenderOptions& o, const InputR
 
 }  // namespace
 
-std::optional<std::string> check_inputs(RenderState& state, const InputPlan& plan, const EncoderReport& report,
-                                        bool encoded) {
+std::optional<std::string> check_inputs(RenderState& state, const InputPlan& plan,
+                                        const EncoderReport& report, bool encoded) {
   if (plan.options == nullptr) return std::nullopt;
   const RenderOptions& o = *plan.options;
 
@@ -451,7 +454,8 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
     if (input.kind != PlannedInput::Kind::Sequence || input.cell >= o.cells.size()) continue;
     const Sign sign = sequence_sign(input, k, o.cells[input.cell], report, encoded);
     if (sign == Sign::None) continue;
-    auto it = std::find_if(suspects.begin(), suspects.end(), [&](const auto& s) { return s.first == input.cell; });
+    auto it =
+        std::find_if(suspects.begin(), suspects.end(), [&](const auto& s) { return s.first == input.cell; });
     if (it == suspects.end()) {
       suspects.emplace_back(input.cell, sign);
     } else {

@@ -19,8 +19,8 @@ namespace srl {
 
 // What the encoder said about one of its inputs.
 struct InputReport {
-  std::optional<double> duration;   // the "Duration:" of its header, when it reads
-  bool duration_guessed = false;    // worked out from the bit rate, not read from the file
+  std::optional<double> duration;           // the "Duration:" of its header, when it reads
+  bool duration_guessed = false;            // worked out from the bit rate, not read from the file
   std::map<unsigned, double> sample_rates;  // by stream
   std::optional<unsigned> video_stream;     // the first video stream decoded
   std::uint64_t video_frames = 0;
@@ -62,7 +62,7 @@ class EncoderReport {
   ErrorTail errors_;
   std::string line_;
   bool in_piece_ = false;  // the last piece taken didn't end its line
-  int level_ = 0;  // of the line before, for lines that continue a message
+  int level_ = 0;          // of the line before, for lines that continue a message
   bool had_errors_ = false;
   bool told_counts_ = false;
   std::map<unsigned, InputReport> inputs_;
@@ -109,7 +109,7 @@ inline constexpr const char* kReportLevel = "level+verbose";
 // fault. `encoded` tells whether the encoder ended with success, when its report on its inputs is complete.
 // Finding a damaged frame runs the encoder again, recorded in the state so that a cancellation or the
 // window's close stops it; a cancellation ends the checks with nothing found.
-std::optional<std::string> check_inputs(RenderState& state, const InputPlan& plan, const EncoderReport& report,
-                                        bool encoded);
+std::optional<std::string> check_inputs(RenderState& state, const InputPlan& plan,
+                                        const EncoderReport& report, bool encoded);
 
 }  // namespace srl

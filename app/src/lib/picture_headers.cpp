@@ -374,7 +374,8 @@ namespace {
 std::string sniffed_kind(const std::string& b) {
   if (starts_with(b, "\x89PNG\r\n\x1A\n")) return "PNG";
   if (starts_with(b, "\xFF\xD8\xFF")) return "JPEG";
-  if (starts_with(b, std::string_view("II*\0", 4)) || starts_with(b, std::string_view("MM\0*", 4))) return "TIFF";
+  if (starts_with(b, std::string_view("II*\0", 4)) || starts_with(b, std::string_view("MM\0*", 4)))
+    return "TIFF";
   if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) return "GIF";
   if (starts_with(b, "BM")) return "BMP";
   if (b.size() >= 12 && starts_with(b, "RIFF") && b.compare(8, 4, "WEBP") == 0) return "WebP";

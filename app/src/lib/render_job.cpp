@@ -558,7 +558,8 @@ InputPlan input_plan(JobContext& ctx, const std::vector<std::string>& args) {
       }
     }
   }
-  if (audio_mode(options) == AudioMode::Soundtrack) plan.inputs.push_back({PlannedInput::Kind::Soundtrack, 0, 0, {}});
+  if (audio_mode(options) == AudioMode::Soundtrack)
+    plan.inputs.push_back({PlannedInput::Kind::Soundtrack, 0, 0, {}});
   std::size_t k = 0;
   for (std::size_t a = 0; a + 1 < args.size() && k < plan.inputs.size(); ++a) {
     if (args[a] == "-i") plan.inputs[k++].source = args[a + 1];
