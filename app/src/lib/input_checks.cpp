@@ -220,13 +220,22 @@ fs::path sequence_frame_path(const SequenceInfo& cell, std::uint64_t n) {
   return join_path(fs::path(cell.dir), frame_file_name(cell.prefix, cell.pad, n, cell.ext));
 }
 
+namespace {
+
+std::string folder_text(const SequenceInfo& cell) { return lossy_text(fs::path(cell.dir)); }
+
+std::string frame_name(const SequenceInfo& cell, std::uint64_t n) {
+  return lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext)));
+}
+
+}  // namespace
+
 std::string unusable_frame_text(const SequenceInfo& cell, std::uint64_t n, const std::string& why) {
   std::string reason = why;
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return "Couldn't use the frame \"" +
-         lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext))) +
-         "\" in the folder \"" + lossy_text(fs::path(cell.dir)) + "\": " + reason;
+  return "Couldn't use the frame \"" + frame_name(cell, n) + "\" in the folder \"" + folder_text(cell) +
+         "\": " + reason;
 }
 
 std::string picture_entry_options(const RenderOptions& options) {
@@ -244,12 +253,6 @@ std::vector<std::string_view> picture_readers(const std::string& ext) {
   if (e == "tif" || e == "tiff") return {"tiff", "tiff_pipe"};
   if (e == "tga") return {"targa"};
   return {};
-}
-
-std::string folder_text(const SequenceInfo& cell) { return lossy_text(fs::path(cell.dir)); }
-
-std::string frame_name(const SequenceInfo& cell, std::uint64_t n) {
-  return lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext)));
 }
 
 std::string with_lines(const std::string& text, const std::string& lines) {
@@ -304,6 +307,7 @@ class FrameSearch {
       }
       if (auto header = frame_header(path); !header) return unusable(n, header.error(), "");
     }
+    if (numbers.empty()) return std::nullopt;
     // Halves that read cleanly are passed over until one frame is left.
     std::size_t lo = 0, hi = numbers.size();
     auto whole = clean(lo, hi);
