@@ -95,12 +95,14 @@ TEST(EncoderReport, ReadsWhatTheEncoderSaysOfEachInputWhereverTheTextIsCut) {
 }
 
 TEST(EncoderReport, UntaggedOutputAndEndlessLinesKeepTheirTailAndMemoryFlat) {
-  // A program that writes no levels (as a test encoder does) is all error output, as before.
+  // A program that writes no levels (as a test encoder does) is all error output, as before: blank lines
+  // kept, a carriage return and a line feed one line end even when a read falls between them.
   EncoderReport plain(100);
-  plain.feed("something went wrong\nand then");
+  plain.feed("something went wrong\r");
+  plain.feed("\n\nand then");
   plain.feed(" this");
   plain.finish();
-  EXPECT_EQ(plain.errors().text(), "something went wrong\nand then this");
+  EXPECT_EQ(plain.errors().text(), "something went wrong\n\nand then this");
   EXPECT_FALSE(plain.had_errors());
   EXPECT_FALSE(plain.told_counts());
 

@@ -84,6 +84,9 @@ std::optional<T> number_before(std::string_view text, std::string_view unit) {
 
 void EncoderReport::feed(std::string_view bytes) {
   std::size_t pos = 0;
+  // A carriage return and a line feed end one line, also when a read falls between them.
+  if (after_return_ && !bytes.empty() && bytes[0] == '\n') pos = 1;
+  after_return_ = false;
   for (;;) {
     // The encoder ends a line of its statistics with a carriage return.
     const std::size_t nl = bytes.find_first_of("\r\n", pos);
@@ -97,7 +100,11 @@ void EncoderReport::feed(std::string_view bytes) {
     }
     line_.append(bytes.substr(pos, nl - pos));
     pos = nl + 1;
-    if (!line_.empty() || in_piece_) take_line(line_, true);
+    if (bytes[nl] == '\r') {
+      if (pos == bytes.size()) after_return_ = true;
+      if (pos < bytes.size() && bytes[pos] == '\n') ++pos;
+    }
+    take_line(line_, true);
     line_.clear();
   }
 }

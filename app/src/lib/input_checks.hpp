@@ -61,8 +61,9 @@ class EncoderReport {
 
   ErrorTail errors_;
   std::string line_;
-  bool in_piece_ = false;  // the last piece taken didn't end its line
-  int level_ = 0;          // of the line before, for lines that continue a message
+  bool in_piece_ = false;      // the last piece taken didn't end its line
+  bool after_return_ = false;  // the last bytes fed ended in a carriage return
+  int level_ = 0;              // of the line before, for lines that continue a message
   bool had_errors_ = false;
   bool told_counts_ = false;
   std::map<unsigned, InputReport> inputs_;
