@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Things going wrong around a render in the real application: frames deleted between the scan and
-the render, soundtracks that are not audio, an output folder removed before the render. Each time the
+"""Things going wrong around a render in the real application: frames deleted or spoilt between the scan
+and the render, soundtracks that are not audio, an output folder removed before the render. Each time the
 page shows the right view and words, and no encoder, render folder or half-written video is left."""
 import sys
 
@@ -63,6 +63,40 @@ def test_frame_deleted_between_scan_and_render():
                     check(video_frames(probe(output)) == expected, "frame count")
                     s.assert_nothing_left(output, finished=True)
                     s.click("again")
+                s.click("clear")
+                s.wait_view("empty")
+            except Exception as e:
+                raise AssertionError("%s: %s" % (case, e))
+
+
+# (case, frame spoilt after the scan, its new bytes from the old, what the error says of it)
+DAMAGE_CASES = [
+    ("a middle frame cut short", 3, lambda data: data[:len(data) * 2 // 5],
+     "it can't be read as a picture. It may be damaged or cut short."),
+    ("the last frame emptied", 6, lambda data: b"", "the file is empty."),
+]
+
+
+def test_frame_spoilt_between_scan_and_render():
+    with Session(BUILD, "frames-spoilt") as s:
+        for n, (case, frame, spoil, why) in enumerate(DAMAGE_CASES):
+            try:
+                folder = s.media.frames(s.path("spoilt%d" % n), 6)
+                s.drop([folder])
+                s.wait_view("ready")
+                s.wait_thumbnails(1)
+                path = os.path.join(folder, "shot_%04d.png" % frame)
+                with open(path, "rb") as f:
+                    data = f.read()
+                with open(path, "wb") as f:
+                    f.write(spoil(data))
+                output = os.path.join(folder, "shot.mp4")
+                got = render(s)
+                check(got == "failed", "view %s: %s" % (got, s.visible_text()))
+                if n == 0:
+                    s.screenshot("spoilt")
+                failed_with(s, output, 'Couldn\'t use the frame "shot_%04d.png" in the folder "%s": %s'
+                            % (frame, folder, why))
                 s.click("clear")
                 s.wait_view("empty")
             except Exception as e:
@@ -138,6 +172,7 @@ def test_output_folder_removed_before_render():
 
 run_tests([
     ("a frame deleted between the scan and the render", test_frame_deleted_between_scan_and_render),
+    ("a frame spoilt between the scan and the render", test_frame_spoilt_between_scan_and_render),
     ("soundtracks that are not audio", test_soundtracks_that_are_not_audio),
     ("an output folder removed before the render", test_output_folder_removed_before_render),
 ])
