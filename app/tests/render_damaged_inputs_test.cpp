@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "probe.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
 #include "render_run.hpp"
@@ -429,6 +430,26 @@ TEST_P(DamagedClip, IsRefusedWhenCutShortAndRendersOtherwise) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, DamagedClip, ::testing::ValuesIn(kClipCases),
                          [](const auto& info) { return info.param.name; });
+
+// One picture held over five minutes of sound, as a song's upload is made: the encoder reports its rate as
+// 0.0033 fps, which reads as no rate at all. Its picture lasts as long as its sound by its own index.
+TEST_F(DamagedInputs, AClipOfOnePictureOverItsWholeSoundRendersWhole) {
+  const fs::path picture = path("red.png"), file = path("still.mp4");
+  ASSERT_TRUE(test::ffmpeg("-f lavfi -i color=red:s=96x64 -frames:v 1 " + shell_quote(picture.string())));
+  ASSERT_TRUE(test::ffmpeg("-framerate 1/300 -i " + shell_quote(picture.string()) +
+                           " -f lavfi -i sine=duration=300 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 32k " +
+                           shell_quote(file.string())));
+  std::vector<SequenceInfo> cells;
+  std::vector<std::string> skipped;
+  probe_clip(cells, skipped, file);
+  ASSERT_EQ(cells.size(), 1u) << (skipped.empty() ? "" : skipped.front());
+  ASSERT_EQ(cells[0].fpsNum, 0u);
+  // At one frame a second, to keep the render short.
+  const Outcome r = render(cells, 1);
+  ASSERT_EQ(r.event, "render-done") << r.text;
+  EXPECT_EQ(r.planned, 300);
+  EXPECT_EQ(test::probe_streams(r.output).frames, 300);
+}
 
 std::string tone(double seconds) {
   return "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds) + " ";

@@ -19,9 +19,11 @@ namespace {
 constexpr int kError = 16;  // the encoder's level numbers: panic 0, fatal 8, error 16, …
 // So many of the error lines that name no part of the encoder are kept, to be matched with inputs.
 constexpr std::size_t kPlainErrorsKept = 32;
-// How far a clip's picture may fall short of its index, in frames, before it counts as cut short: a picture
-// stream ends a frame or two before a slightly longer sound.
+// How far a clip's picture may fall short of its index before it counts as cut short: a frame or two, as a
+// picture stream ends before a slightly longer sound; and a little more on a long clip, whose rate the
+// encoder reports rounded.
 constexpr double kClipSlackFrames = 2.0;
+constexpr double kClipSlackShare = 0.002;
 // How far a soundtrack may fall short of its length, in seconds, before it counts as cut short.
 constexpr double kSoundSlackSeconds = 0.25;
 constexpr std::size_t kCheckErrorChars = 700;
@@ -414,13 +416,17 @@ std::string cut_short_text(const char* what, const std::string& file, double rea
 }
 
 // A clip whose picture stopped well short of the frames its own index promises.
-std::optional<std::string> check_clip(RenderState& state, const RenderOptions& o, const SequenceInfo& cell,
-                                      const InputReport& in, const EncoderReport& report) {
-  if (!in.video_stream || cell.files.empty()) return std::nullopt;
-  double rate = static_cast<double>(o.fpsNum) / static_cast<double>(o.fpsDen);
-  if (cell.fpsNum != 0 && cell.fpsDen != 0) rate = static_cast<double>(cell.fpsNum) / cell.fpsDen;
+std::optional<std::string> check_clip(RenderState& state, const SequenceInfo& cell, const InputReport& in,
+                                      const EncoderReport& report) {
+  // A clip whose own rate isn't known (one picture over a long sound reads as 0 fps) promises no count.
+  if (!in.video_stream || cell.files.empty() || cell.fpsNum == 0 || cell.fpsDen == 0) return std::nullopt;
+  const double rate = static_cast<double>(cell.fpsNum) / cell.fpsDen;
   const auto decoded = static_cast<double>(in.video_frames);
-  if (decoded + kClipSlackFrames >= rate * cell.duration) return std::nullopt;
+  auto whole = [&](double seconds) {
+    const double promised = rate * seconds;
+    return decoded + kClipSlackFrames + kClipSlackShare * promised >= promised;
+  };
+  if (whole(cell.duration)) return std::nullopt;
   // The picture may end before the file does, by the file's own index: only its own length counts.
   EncoderReport index;
   (void)run_check(state,
@@ -436,7 +442,7 @@ std::optional<std::string> check_clip(RenderState& state, const RenderOptions& o
     // No length of its own: only a read that went wrong tells a cut file from a shorter picture.
     return std::nullopt;
   }
-  if (decoded + kClipSlackFrames >= rate * promised) return std::nullopt;
+  if (whole(promised)) return std::nullopt;
   return cut_short_text("clip", cell.files.front(), decoded / rate, promised);
 }
 
@@ -504,7 +510,7 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
     if (in == nullptr) continue;
     std::optional<std::string> fault;
     if (input.kind == PlannedInput::Kind::Clip && input.cell < o.cells.size()) {
-      fault = check_clip(state, o, o.cells[input.cell], *in, report);
+      fault = check_clip(state, o.cells[input.cell], *in, report);
     } else if (input.kind == PlannedInput::Kind::Soundtrack) {
       fault = check_soundtrack(o, *in);
     }
