@@ -468,6 +468,10 @@ const std::vector<FileCase> kSoundtrackCases = {
        return test::ffmpeg(tone(6) + "-c:a libmp3lame " + shell_quote(f.string())) && cut_to(f, 50);
      },
      true},
+    // A video's file, whose sound ends two seconds before its picture: silence after the sound.
+    {"mp4_whose_sound_ends_before_its_picture", "film.mp4",
+     [](const fs::path& f) { return test::ffmpeg(red_clip(6, 4) + shell_quote(f.string())); }, false, 120,
+     4.0},
     // Whole, and a second long by its own header: silence after it.
     {"wav_shorter_than_the_video", "song.wav",
      [](const fs::path& f) { return test::ffmpeg(tone(1) + shell_quote(f.string())); }, false, 120, 1.0},

@@ -415,6 +415,24 @@ std::string cut_short_text(const char* what, const std::string& file, double rea
          "it, or damaged.";
 }
 
+// The length a file's own index gives one of its streams, read as the encoder opens it; the file's whole
+// length where it gives none, when the encode went wrong somewhere (a cut file's read fails); nothing where
+// it gives none and the encode went well: a stream may end before the file does. Nothing also when the check
+// was cancelled.
+std::optional<double> own_length(RenderState& state, const std::string& file, MediaKind kind, unsigned stream,
+                                 double whole, const EncoderReport& report) {
+  EncoderReport index;
+  (void)run_check(state,
+                  {"-hide_banner", "-loglevel", "level+trace", "-protocol_whitelist", "file",
+                   "-format_whitelist", media_demuxers(kind), "-i", file},
+                  index);
+  if (state.cancel_requested.load()) return std::nullopt;
+  auto own = index.stream_durations().find(stream);
+  if (own != index.stream_durations().end() && own->second) return *own->second;
+  if (report.had_errors()) return whole;
+  return std::nullopt;
+}
+
 // A clip whose picture stopped well short of the frames its own index promises.
 std::optional<std::string> check_clip(RenderState& state, const SequenceInfo& cell, const InputReport& in,
                                       const EncoderReport& report) {
@@ -428,33 +446,26 @@ std::optional<std::string> check_clip(RenderState& state, const SequenceInfo& ce
   };
   if (whole(cell.duration)) return std::nullopt;
   // The picture may end before the file does, by the file's own index: only its own length counts.
-  EncoderReport index;
-  (void)run_check(state,
-                  {"-hide_banner", "-loglevel", "level+trace", "-protocol_whitelist", "file",
-                   "-format_whitelist", media_demuxers(MediaKind::Clip), "-i", cell.files.front()},
-                  index);
-  if (state.cancel_requested.load()) return std::nullopt;
-  double promised = cell.duration;
-  auto own = index.stream_durations().find(*in.video_stream);
-  if (own != index.stream_durations().end() && own->second) {
-    promised = *own->second;
-  } else if (!report.had_errors()) {
-    // No length of its own: only a read that went wrong tells a cut file from a shorter picture.
-    return std::nullopt;
-  }
-  if (whole(promised)) return std::nullopt;
-  return cut_short_text("clip", cell.files.front(), decoded / rate, promised);
+  auto promised =
+      own_length(state, cell.files.front(), MediaKind::Clip, *in.video_stream, cell.duration, report);
+  if (!promised || whole(*promised)) return std::nullopt;
+  return cut_short_text("clip", cell.files.front(), decoded / rate, *promised);
 }
 
 // A soundtrack whose sound ended well before its own length while the video still ran.
-std::optional<std::string> check_soundtrack(const RenderOptions& o, const InputReport& in) {
+std::optional<std::string> check_soundtrack(RenderState& state, const RenderOptions& o, const InputReport& in,
+                                            const EncoderReport& report) {
   if (!o.audio || !in.audio_stream || !in.duration || in.duration_guessed) return std::nullopt;
   auto rate = in.sample_rates.find(*in.audio_stream);
   if (rate == in.sample_rates.end() || rate->second <= 0) return std::nullopt;
   const double read = static_cast<double>(in.audio_samples) / rate->second;
   const double video = static_cast<double>(total_frames(o)) * o.fpsDen / o.fpsNum;
-  if (read + kSoundSlackSeconds >= std::min(*in.duration, video)) return std::nullopt;
-  return cut_short_text("soundtrack", *o.audio, read, *in.duration);
+  auto whole = [&](double seconds) { return read + kSoundSlackSeconds >= std::min(seconds, video); };
+  if (whole(*in.duration)) return std::nullopt;
+  // The file's length may be its picture's: only the sound's own length counts.
+  auto promised = own_length(state, *o.audio, MediaKind::Sound, *in.audio_stream, *in.duration, report);
+  if (!promised || whole(*promised)) return std::nullopt;
+  return cut_short_text("soundtrack", *o.audio, read, *promised);
 }
 
 }  // namespace
@@ -512,7 +523,7 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
     if (input.kind == PlannedInput::Kind::Clip && input.cell < o.cells.size()) {
       fault = check_clip(state, o.cells[input.cell], *in, report);
     } else if (input.kind == PlannedInput::Kind::Soundtrack) {
-      fault = check_soundtrack(o, *in);
+      fault = check_soundtrack(state, o, *in, report);
     }
     if (fault || state.cancel_requested.load()) return fault;
   }
