@@ -186,20 +186,35 @@ std::optional<EarlyExit> usable_frame(const SequenceInfo& cell, std::uint64_t n,
   return std::nullopt;
 }
 
-// Whether frame n is there; one that is there but can't be read as a picture sets `exit` instead.
-bool frame_present(const SequenceInfo& cell, std::uint64_t n, std::optional<EarlyExit>& exit) {
+// Where each run of frames turned alike starts, in frame order.
+struct Run {
+  std::uint64_t first = 0;
+  std::uint32_t orientation = 1;
+};
+
+void note_orientation(std::vector<Run>& runs, std::uint64_t n, std::uint32_t orientation) {
+  if (runs.empty() || runs.back().orientation != orientation) runs.push_back({n, orientation});
+}
+
+// Whether frame n is there; one that is there but can't be read as a picture sets `exit` instead. With
+// `runs`, the orientation of a frame that is there is noted from the same reading of its header.
+bool frame_present(const SequenceInfo& cell, std::uint64_t n, std::optional<EarlyExit>& exit,
+                   std::vector<Run>* runs) {
   auto kind = file_status(frame_path(cell, n));
   if (!kind) return false;
   exit = unreadable_frame(*kind, cell, n);
-  if (!exit) exit = usable_frame(cell, n, nullptr);
-  return !exit;
+  std::uint32_t orientation = 1;
+  if (!exit) exit = usable_frame(cell, n, &orientation);
+  if (exit) return false;
+  if (runs != nullptr) note_orientation(*runs, n, orientation);
+  return true;
 }
 
 // The numbers after `start` up to `end` whose frame file is there, ascending. Taken from the folder's
 // listing, so the work follows the frames present and not the numbering range (two frames numbered 1 and
 // 99999999 are two entries); number by number only when the folder can't be listed.
 std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cell,
-                                        std::vector<std::uint64_t>& present) {
+                                        std::vector<std::uint64_t>& present, std::vector<Run>* runs) {
   std::vector<std::uint64_t> named;
   std::uint64_t step = 0;
   bool cancelled = false;
@@ -218,7 +233,7 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
     std::sort(named.begin(), named.end());
     for (std::uint64_t n : named) {
       if (cancel_due(ctx, ++step)) return cancelled_exit();
-      if (frame_present(cell, n, exit)) present.push_back(n);
+      if (frame_present(cell, n, exit, runs)) present.push_back(n);
       if (exit) return exit;
     }
     return std::nullopt;
@@ -226,7 +241,7 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
   for (std::uint64_t j = cell.start; j < cell.end;) {
     ++j;
     if (cancel_due(ctx, ++step)) return cancelled_exit();
-    if (frame_present(cell, j, exit)) present.push_back(j);
+    if (frame_present(cell, j, exit, runs)) present.push_back(j);
     if (exit) return exit;
   }
   return std::nullopt;
@@ -309,13 +324,16 @@ class GapListWriter {
 };
 
 // The existing frames after `start` of a gapped sequence; its frame `start` is shown whether it exists or
-// not.
+// not (as stored, when it doesn't). With `runs`, each frame's orientation is read on the way.
 std::optional<EarlyExit> gapped_frames(JobContext& ctx, const SequenceInfo& cell,
-                                       std::vector<std::uint64_t>& present) {
+                                       std::vector<std::uint64_t>& present, std::vector<Run>* runs) {
+  if (cell.end < cell.start) return std::nullopt;
   std::optional<EarlyExit> exit;
-  if (cell.end >= cell.start) (void)frame_present(cell, cell.start, exit);
+  if (!frame_present(cell, cell.start, exit, runs) && !exit && runs != nullptr) {
+    note_orientation(*runs, cell.start, 1);
+  }
   if (exit) return exit;
-  if (cell.end > cell.start) return present_frames(ctx, cell, present);
+  if (cell.end > cell.start) return present_frames(ctx, cell, present, runs);
   return std::nullopt;
 }
 
@@ -344,20 +362,6 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
   gap_lists[index] = list;
   ctx.input_frames[index] = {entries};
   return std::nullopt;
-}
-
-// Where each run of frames turned alike starts, in frame order.
-struct Run {
-  std::uint64_t first = 0;
-  std::uint32_t orientation = 1;
-};
-
-void note_orientation(std::vector<Run>& runs, std::uint64_t n, std::uint32_t orientation) {
-  if (runs.empty() || runs.back().orientation != orientation) runs.push_back({n, orientation});
-}
-
-void note_orientation(std::vector<Run>& runs, const SequenceInfo& cell, std::uint64_t n) {
-  note_orientation(runs, n, picture_orientation(frame_path(cell, n)));
 }
 
 // The encoder's numbered-file input stops quietly at the first absent frame and the video would come out
@@ -464,15 +468,7 @@ std::optional<EarlyExit> prepare_sequence(JobContext& ctx, std::size_t index, co
     ctx.input_frames[index] = {cell.end >= cell.start ? cell.end - cell.start + 1 : 0};
   } else {
     std::vector<std::uint64_t>& present = ctx.present[index];
-    if (auto exit = gapped_frames(ctx, cell, present)) return exit;
-    if (turning && cell.end >= cell.start) {
-      note_orientation(runs, cell, cell.start);
-      std::uint64_t step = 0;
-      for (std::uint64_t n : present) {
-        if (cancel_due(ctx, ++step)) return cancelled_exit();
-        note_orientation(runs, cell, n);
-      }
-    }
+    if (auto exit = gapped_frames(ctx, cell, present, turning ? &runs : nullptr)) return exit;
     if (runs.size() > 1) return write_turned_parts(ctx, index, cell, &present, runs, turns);
     if (auto exit = write_gap_list(ctx, index, cell, present, gap_lists)) return exit;
   }
