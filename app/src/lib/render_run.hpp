@@ -28,11 +28,10 @@ FileInFolder close_record(const PartialFile& partial);
 // folder it was made in.
 Result<void> save_partial_file(const PartialFile& partial, const fs::path& output_path);
 
-// Takes the started final encoder over and ends the render with exactly one final event. Only the render's
-// own partial file is tagged and takes the output's name.
 struct InputPlan;
-// `inputs` tells what each of the encoder's inputs reads; a render whose inputs weren't read whole is not
-// saved.
+// Takes the started final encoder over and ends the render with exactly one final event. Only the render's
+// own partial file is tagged and takes the output's name. `inputs` tells what each of the encoder's inputs
+// reads; a render whose inputs weren't read whole is not saved.
 void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial, const fs::path& output_path,
                  const fs::path& render_folder, bool spherical, const InputPlan& inputs);
 // The same without knowing what the inputs read: only the encoder's own outcome and frame count count.
