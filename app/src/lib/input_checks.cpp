@@ -16,7 +16,10 @@ namespace srl {
 
 namespace {
 
-constexpr int kError = 16;  // the encoder's level numbers: panic 0, fatal 8, error 16, …
+// The encoder's level numbers: panic 0, fatal 8, error 16, … trace 56; none for a line without one.
+constexpr int kError = 16;
+constexpr int kTrace = 56;
+constexpr int kNoLevel = -100;
 // So many of the error lines that name no part of the encoder are kept, to be matched with inputs.
 constexpr std::size_t kPlainErrorsKept = 32;
 // How far a clip's picture may fall short of its index before it counts as cut short: a frame or two, as a
@@ -37,10 +40,8 @@ int level_number(std::string_view name) {
   for (const auto& [n, v] : kLevels) {
     if (n == name) return v;
   }
-  return -100;
+  return kNoLevel;
 }
-
-bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
 // Complaints about a picture's metadata alone (a camera's odd Exif block): its pixels read all the same.
 bool about_metadata(std::string_view text) {
@@ -124,20 +125,20 @@ const InputReport* EncoderReport::input(unsigned k) const {
 void EncoderReport::take_line(std::string_view line, bool ended) {
   // "[part @ 0x…] [level] text", "[level] text", or a line that goes on with the message before it.
   std::string_view part, text = line;
-  int level = -100;
+  int level = kNoLevel;
   const bool piece = in_piece_;
   in_piece_ = !ended;
-  if (!piece && starts_with(text, "[")) {
+  if (!piece && text.starts_with("[")) {
     const auto close = text.find("] ");
     if (close != std::string_view::npos) {
       const std::string_view first = text.substr(1, close - 1);
-      if (int l = level_number(first); l != -100) {
+      if (int l = level_number(first); l != kNoLevel) {
         level = l;
         text = text.substr(close + 2);
-      } else if (std::string_view after = text.substr(close + 2); starts_with(after, "[")) {
+      } else if (std::string_view after = text.substr(close + 2); after.starts_with("[")) {
         const auto close2 = after.find("] ");
         if (close2 != std::string_view::npos) {
-          if (int l2 = level_number(after.substr(1, close2 - 1)); l2 != -100) {
+          if (int l2 = level_number(after.substr(1, close2 - 1)); l2 != kNoLevel) {
             level = l2;
             part = first;
             text = after.substr(close2 + 2);
@@ -146,7 +147,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       }
     }
   }
-  const bool tagged = level != -100;
+  const bool tagged = level != kNoLevel;
   if (tagged) {
     level_ = level;
   } else {
@@ -165,7 +166,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       } else if (plain_errors_.size() < kPlainErrorsKept) {
         plain_errors_.emplace_back(text);
       }
-      if (starts_with(text, "Error while decoding stream #")) {
+      if (text.starts_with("Error while decoding stream #")) {
         if (auto id = stream_id(text, "#")) decode_failures_.insert(id->first);
       }
     }
@@ -173,7 +174,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
 
   if (piece) return;
   // The inputs as the encoder opened them.
-  if (starts_with(text, "Input #")) {
+  if (text.starts_with("Input #")) {
     current_input_ = leading_number<unsigned>(text.substr(7));
     if (current_input_) {
       inputs_[*current_input_].duration_guessed = guessed_pending_;
@@ -181,7 +182,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     }
     return;
   }
-  if (starts_with(text, "Output #") || starts_with(text, "Stream mapping:")) {
+  if (text.starts_with("Output #") || text.starts_with("Stream mapping:")) {
     current_input_.reset();
     return;
   }
@@ -189,7 +190,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     guessed_pending_ = true;
     return;
   }
-  if (current_input_ && starts_with(text, "  Duration: ")) {
+  if (current_input_ && text.starts_with("  Duration: ")) {
     InputReport& in = inputs_[*current_input_];
     if (!in.duration) in.duration = parse_duration(text);
     return;
@@ -201,7 +202,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     return;
   }
   // What was read of each input, as the encoder ends.
-  if (starts_with(text, "  Input stream #")) {
+  if (text.starts_with("  Input stream #")) {
     auto id = stream_id(text, "#");
     auto decoded = number_before<std::uint64_t>(text, " frames decoded");
     if (!id || !decoded) return;
@@ -217,7 +218,8 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     return;
   }
   // A stream's length as the file gives it: "stream 0: start_time: 0 duration: 4".
-  if (level == 56 && starts_with(text, "stream ") && text.find(": start_time: ") != std::string_view::npos) {
+  if (level == kTrace && text.starts_with("stream ") &&
+      text.find(": start_time: ") != std::string_view::npos) {
     auto s = leading_number<unsigned>(text.substr(7));
     const auto at = text.find(" duration: ");
     if (!s || at == std::string_view::npos) return;
