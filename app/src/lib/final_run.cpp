@@ -186,18 +186,23 @@ std::string ErrorTail::held() const {
   return held_;
 }
 
-ErrorTail read_error_output(int fd, std::size_t keep) {
-  ErrorTail tail(keep);
-  std::string chunk;
-  for (;;) {
-    auto r = read_pipe(fd, chunk);
-    if (!r || chunk.empty()) break;
-    tail.append(chunk);
+bool run_recorded(RenderState& state, Child child, const std::function<void(std::string_view)>& take) {
+  UniqueFd err = std::move(child.err);
+  {
+    std::lock_guard<std::mutex> lock(state.child_lock);
+    if (state.cancel_requested.load()) (void)kill_child(child);
+    state.child = std::move(child);
   }
-  return tail;
+  std::string chunk;
+  while (read_pipe(err.get(), chunk) && !chunk.empty()) take(chunk);
+  err.reset();
+  std::lock_guard<std::mutex> lock(state.child_lock);
+  std::optional<Child> record = std::move(state.child);
+  state.child.reset();
+  if (!record) return false;
+  auto status = wait_child(*record);
+  return status && status->success();
 }
-
-std::string read_error_tail(int fd, std::size_t keep) { return read_error_output(fd, keep).text(); }
 
 std::optional<std::uint64_t> progress_frame(std::string_view line) {
   constexpr std::string_view kKey = "frame=";

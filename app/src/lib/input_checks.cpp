@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 
 #include "encoder.hpp"
 #include "probe.hpp"
@@ -270,8 +269,8 @@ std::string with_lines(const std::string& text, const std::string& lines) {
   return lines.empty() ? text : text + "\n" + lines;
 }
 
-// Runs the encoder for a check, recorded in the state as the render's process so that a cancellation or the
-// window's close stops it; true when it ended with success.
+// Runs the encoder for a check as the render's process, so that a cancellation or the window's close stops
+// it; true when it ended with success.
 bool run_check(RenderState& state, std::vector<std::string> args, EncoderReport& report) {
   auto encoder = find_encoder();
   if (!encoder) return false;
@@ -279,22 +278,10 @@ bool run_check(RenderState& state, std::vector<std::string> args, EncoderReport&
   command.pipe_stderr = true;
   auto started = spawn_child(command);
   if (!started) return false;
-  UniqueFd err = std::move(started->err);
-  {
-    std::lock_guard<std::mutex> lock(state.child_lock);
-    if (state.cancel_requested.load()) (void)kill_child(*started);
-    state.child = std::move(*started);
-  }
-  std::string chunk;
-  while (read_pipe(err.get(), chunk) && !chunk.empty()) report.feed(chunk);
+  const bool ended_well =
+      run_recorded(state, std::move(*started), [&](std::string_view bytes) { report.feed(bytes); });
   report.finish();
-  err.reset();
-  std::lock_guard<std::mutex> lock(state.child_lock);
-  std::optional<Child> record = std::move(state.child);
-  state.child.reset();
-  if (!record) return false;
-  auto status = wait_child(*record);
-  return status && status->success();
+  return ended_well;
 }
 
 // Finds the first frame of a sequence that can't be read as a picture, reading its frames again.

@@ -87,27 +87,14 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   command.pipe_stderr = true;
   auto started = spawn_child(command);
   if (!started) return error_exit("Couldn't start the encoder: " + started.error());
-  UniqueFd err = std::move(started->err);
-  {
-    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
-    ctx.state.child = std::move(*started);
-  }
-  std::string messages = read_error_tail(err.get(), kPictureErrorChars);
-  err.reset();
-  bool succeeded = false;
-  {
-    std::lock_guard<std::mutex> lock(ctx.state.child_lock);
-    std::optional<Child> record = std::move(ctx.state.child);
-    ctx.state.child.reset();
-    if (record) {
-      auto status = wait_child(*record);
-      succeeded = status && status->success();
-    }
-  }
+  ErrorTail messages(kPictureErrorChars);
+  const bool succeeded =
+      run_recorded(ctx.state, std::move(*started), [&](std::string_view bytes) { messages.append(bytes); });
   // Looked at before the outcome: a run killed by a cancellation ends the render as cancelled.
   if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
   if (!succeeded) {
-    return error_exit("Couldn't use the picture \"" + file_name_of(fs::path(picture)) + "\":\n" + messages);
+    return error_exit("Couldn't use the picture \"" + file_name_of(fs::path(picture)) + "\":\n" +
+                      messages.text());
   }
   return std::nullopt;
 }

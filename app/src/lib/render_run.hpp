@@ -2,6 +2,7 @@
 // The final encoder run and the pieces the render job shares with it: progress lines, the tail of an
 // encoder's error output, and the index box of a finished 360° file.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,9 +75,10 @@ class ErrorTail {
   Utf8Scan scan_;
 };
 
-// Reads a pipe to its end into an ErrorTail; a read error keeps what came before it.
-ErrorTail read_error_output(int fd, std::size_t keep);
-std::string read_error_tail(int fd, std::size_t keep);
+// Runs a started child as the render's process: recorded in the state, so that a cancellation or the
+// window's close can kill it (at once, when a cancellation was asked for already); its error output handed to
+// `take` as it comes, up to its end or a read error; then waited for. True when it ended with success.
+bool run_recorded(RenderState& state, Child child, const std::function<void(std::string_view)>& take);
 
 // The last top-level "moov" box of an open MP4 file of the given size.
 struct IndexBox {
