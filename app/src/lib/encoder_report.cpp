@@ -1,0 +1,216 @@
+// The encoder's report on its inputs, read from its error output.
+#include "encoder_report.hpp"
+
+#include <charconv>
+
+#include "probe.hpp"
+
+namespace srl {
+
+namespace {
+
+// The encoder's level numbers: panic 0, fatal 8, error 16, … trace 56; none for a line without one.
+constexpr int kError = 16;
+constexpr int kTrace = 56;
+constexpr int kNoLevel = -100;
+// So many of the error lines that name no part of the encoder are kept, to be matched with inputs.
+constexpr std::size_t kPlainErrorsKept = 32;
+// How far a clip's picture may fall short of its index before it counts as cut short: a frame or two, as a
+// A line longer than this is taken in pieces, so memory stays flat however the encoder writes.
+constexpr std::size_t kLongestLine = 16384;
+
+int level_number(std::string_view name) {
+  static constexpr std::pair<std::string_view, int> kLevels[] = {
+      {"quiet", -8}, {"panic", 0},    {"fatal", 8},  {"error", 16}, {"warning", 24},
+      {"info", 32},  {"verbose", 40}, {"debug", 48}, {"trace", 56}};
+  for (const auto& [n, v] : kLevels) {
+    if (n == name) return v;
+  }
+  return kNoLevel;
+}
+
+// Complaints about a picture's metadata alone (a camera's odd Exif block): its pixels read all the same.
+bool about_metadata(std::string_view text) {
+  return text.find("error decoding EXIF data") != std::string_view::npos ||
+         text.find("unable to decode APP fields") != std::string_view::npos;
+}
+
+// The unsigned number at the start of the text, and how many characters it took.
+template <class T>
+std::optional<T> leading_number(std::string_view text, std::size_t* used = nullptr) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  if (used != nullptr) *used = static_cast<std::size_t>(end - text.data());
+  return value;
+}
+
+// "K:S" after `marker` in the text (as in "Stream #1:0"), when it is there.
+std::optional<std::pair<unsigned, unsigned>> stream_id(std::string_view text, std::string_view marker) {
+  const auto at = text.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + marker.size());
+  std::size_t used = 0;
+  auto k = leading_number<unsigned>(rest, &used);
+  if (!k || used >= rest.size() || rest[used] != ':') return std::nullopt;
+  auto s = leading_number<unsigned>(rest.substr(used + 1));
+  if (!s) return std::nullopt;
+  return std::pair{*k, *s};
+}
+
+// The number just before `unit` in the text ("48000 Hz", "25 frames decoded").
+template <class T>
+std::optional<T> number_before(std::string_view text, std::string_view unit) {
+  const auto at = text.find(unit);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t start = at;
+  while (start > 0 && ((text[start - 1] >= '0' && text[start - 1] <= '9') || text[start - 1] == '.')) --start;
+  if (start == at) return std::nullopt;
+  return leading_number<T>(text.substr(start, at - start));
+}
+
+}  // namespace
+
+void EncoderReport::feed(std::string_view bytes) {
+  std::size_t pos = 0;
+  // A carriage return and a line feed end one line, also when a read falls between them.
+  if (after_return_ && !bytes.empty() && bytes[0] == '\n') pos = 1;
+  after_return_ = false;
+  for (;;) {
+    // The encoder ends a line of its statistics with a carriage return.
+    const std::size_t nl = bytes.find_first_of("\r\n", pos);
+    if (nl == std::string_view::npos) {
+      line_.append(bytes.substr(pos));
+      if (line_.size() > kLongestLine) {
+        take_line(line_, false);
+        line_.clear();
+      }
+      return;
+    }
+    line_.append(bytes.substr(pos, nl - pos));
+    pos = nl + 1;
+    if (bytes[nl] == '\r') {
+      if (pos == bytes.size()) after_return_ = true;
+      if (pos < bytes.size() && bytes[pos] == '\n') ++pos;
+    }
+    take_line(line_, true);
+    line_.clear();
+  }
+}
+
+void EncoderReport::finish() {
+  if (!line_.empty()) take_line(line_, false);
+  line_.clear();
+}
+
+const InputReport* EncoderReport::input(unsigned k) const {
+  auto it = inputs_.find(k);
+  return it == inputs_.end() ? nullptr : &it->second;
+}
+
+void EncoderReport::take_line(std::string_view line, bool ended) {
+  // "[part @ 0x…] [level] text", "[level] text", or a line that goes on with the message before it.
+  std::string_view part, text = line;
+  int level = kNoLevel;
+  const bool piece = in_piece_;
+  in_piece_ = !ended;
+  if (!piece && text.starts_with("[")) {
+    const auto close = text.find("] ");
+    if (close != std::string_view::npos) {
+      const std::string_view first = text.substr(1, close - 1);
+      if (int l = level_number(first); l != kNoLevel) {
+        level = l;
+        text = text.substr(close + 2);
+      } else if (std::string_view after = text.substr(close + 2); after.starts_with("[")) {
+        const auto close2 = after.find("] ");
+        if (close2 != std::string_view::npos) {
+          if (int l2 = level_number(after.substr(1, close2 - 1)); l2 != kNoLevel) {
+            level = l2;
+            part = first;
+            text = after.substr(close2 + 2);
+          }
+        }
+      }
+    }
+  }
+  const bool tagged = level != kNoLevel;
+  if (tagged) {
+    level_ = level;
+  } else {
+    level = level_;
+  }
+
+  if (level <= kError) {
+    // As "-loglevel error" prints it: without the level.
+    std::string kept = part.empty() ? std::string(text) : "[" + std::string(part) + "] " + std::string(text);
+    if (ended) kept += '\n';
+    errors_.append(kept);
+    if (tagged && !about_metadata(text)) {
+      had_errors_ = true;
+      if (!part.empty()) {
+        error_sources_.insert(std::string(part.substr(0, part.find(" @ "))));
+      } else if (plain_errors_.size() < kPlainErrorsKept) {
+        plain_errors_.emplace_back(text);
+      }
+      if (text.starts_with("Error while decoding stream #")) {
+        if (auto id = stream_id(text, "#")) decode_failures_.insert(id->first);
+      }
+    }
+  }
+
+  if (piece) return;
+  // The inputs as the encoder opened them.
+  if (text.starts_with("Input #")) {
+    current_input_ = leading_number<unsigned>(text.substr(7));
+    if (current_input_) {
+      inputs_[*current_input_].duration_guessed = guessed_pending_;
+      guessed_pending_ = false;
+    }
+    return;
+  }
+  if (text.starts_with("Output #") || text.starts_with("Stream mapping:")) {
+    current_input_.reset();
+    return;
+  }
+  if (text.find("Estimating duration from bitrate") != std::string_view::npos) {
+    guessed_pending_ = true;
+    return;
+  }
+  if (current_input_ && text.starts_with("  Duration: ")) {
+    InputReport& in = inputs_[*current_input_];
+    if (!in.duration) in.duration = parse_duration(text);
+    return;
+  }
+  if (current_input_ && text.find(": Audio: ") != std::string_view::npos) {
+    auto id = stream_id(text, "Stream #");
+    auto hz = number_before<double>(text, " Hz");
+    if (id && hz && id->first == *current_input_) inputs_[id->first].sample_rates[id->second] = *hz;
+    return;
+  }
+  // What was read of each input, as the encoder ends.
+  if (text.starts_with("  Input stream #")) {
+    auto id = stream_id(text, "#");
+    auto decoded = number_before<std::uint64_t>(text, " frames decoded");
+    if (!id || !decoded) return;
+    told_counts_ = true;
+    InputReport& in = inputs_[id->first];
+    if (text.find("(video)") != std::string_view::npos && !in.video_stream) {
+      in.video_stream = id->second;
+      in.video_frames = *decoded;
+    } else if (text.find("(audio)") != std::string_view::npos && !in.audio_stream) {
+      in.audio_stream = id->second;
+      in.audio_samples = number_before<std::uint64_t>(text, " samples)").value_or(0);
+    }
+    return;
+  }
+  // A stream's length as the file gives it: "stream 0: start_time: 0 duration: 4".
+  if (level == kTrace && text.starts_with("stream ") &&
+      text.find(": start_time: ") != std::string_view::npos) {
+    auto s = leading_number<unsigned>(text.substr(7));
+    const auto at = text.find(" duration: ");
+    if (!s || at == std::string_view::npos) return;
+    stream_durations_[*s] = leading_number<double>(text.substr(at + 11));
+  }
+}
+
+}  // namespace srl
