@@ -258,19 +258,26 @@ Result<Header> read_jpeg(HeaderFile& file) {
     return static_cast<std::uint8_t>(buf[static_cast<std::size_t>(at - buf_at)]);
   };
   for (;;) {
-    auto lead = byte_at(pos);
-    if (!lead) return std::move(lead).take_error();
-    if (*lead != 0xFF) return damaged(Format::Jpeg);
-    int marker = 0xFF;
-    while (marker == 0xFF) {  // fill bytes
-      auto m = byte_at(++pos);
-      if (!m) return std::move(m).take_error();
-      if (*m < 0) return damaged(Format::Jpeg);
-      marker = *m;
+    // Stray bytes before a marker (and stuffed FF 00 pairs) are passed over, as the decoders do.
+    int marker = 0x00;
+    while (marker == 0x00) {
+      int lead = 0;
+      while (lead != 0xFF) {
+        auto b = byte_at(pos++);
+        if (!b) return std::move(b).take_error();
+        if (*b < 0) return damaged(Format::Jpeg);
+        lead = *b;
+      }
+      marker = 0xFF;
+      while (marker == 0xFF) {  // fill bytes
+        auto m = byte_at(pos++);
+        if (!m) return std::move(m).take_error();
+        if (*m < 0) return damaged(Format::Jpeg);
+        marker = *m;
+      }
     }
-    ++pos;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length of their own
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA || marker == 0x00) return damaged(Format::Jpeg);
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return damaged(Format::Jpeg);
     auto seg = file.read(pos, 7);
     if (!seg) return std::move(seg).take_error();
     if (seg->size() < 2) return damaged(Format::Jpeg);
