@@ -32,12 +32,7 @@ using test::TempDir;
 
 constexpr int kHeight = 90;  // the output is 160 x 90: frame_colours reads a 160-pixel-wide video
 
-// How a render ended: its final event and text, and the frames it planned.
-struct Outcome {
-  std::string event, text;
-  fs::path output;
-  long planned = 0;
-};
+using Outcome = test::RenderOutcome;
 
 std::string frame_name(std::size_t number, const std::string& ext) {
   char name[32];
@@ -136,31 +131,10 @@ class DamagedInputs : public ::testing::Test {
  protected:
   fs::path path(const std::string& name) const { return work_ / name; }
 
-  // Renders the shots at 160 x 90, with the soundtrack when given, on a worker as the app does; a render
-  // still going after two minutes ends the program (wait_for_finals).
+  // Renders the shots at 160 x 90, with the soundtrack when given.
   Outcome render(const std::vector<SequenceInfo>& cells, std::uint32_t fps,
                  const std::string& soundtrack = "") {
-    test::RecordingApp app;
-    const fs::path folder = path("render");
-    fs::create_directories(folder);
-    RenderOptions o;
-    o.cells = cells;
-    o.fpsNum = fps;
-    o.fpsDen = 1;
-    o.crf = 30;
-    o.outWidth = 160;
-    o.outHeight = kHeight;
-    if (!soundtrack.empty()) o.audio = soundtrack;
-    o.output = path("out.mp4").string();
-    test::admit(app.state());
-    std::thread worker([&] { run_render(RenderJob{&app, folder, o, o.output + ".partial", o.output}); });
-    app.wait_for_finals(1, std::chrono::seconds(120));
-    worker.join();
-    const auto finals = app.final_events();
-    Outcome out{finals.back().name, "", o.output, static_cast<long>(total_frames(o))};
-    out.text = finals.back().payload.is_string() ? finals.back().payload.get<std::string>()
-                                                 : finals.back().payload.dump();
-    return out;
+    return test::render_shots(work_.path(), cells, fps, kHeight, soundtrack);
   }
 
   // Refused with a text that starts with `start` and holds each of `holds`; no video or partial file left.

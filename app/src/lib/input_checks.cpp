@@ -19,12 +19,17 @@ std::string sequence_frame_name(const SequenceInfo& cell, std::uint64_t n) {
   return lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext)));
 }
 
-std::string unusable_frame_text(const SequenceInfo& cell, std::uint64_t n, const std::string& why) {
+std::string unusable_file_text(std::string_view what, const std::string& name, const std::string& folder,
+                               const std::string& why) {
   std::string reason = why;
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return "Couldn't use the frame \"" + sequence_frame_name(cell, n) + "\" in the folder \"" +
-         sequence_folder_text(cell) + "\": " + reason;
+  return "Couldn't use the " + std::string(what) + " \"" + name + "\" in the folder \"" + folder +
+         "\": " + reason;
+}
+
+std::string unusable_frame_text(const SequenceInfo& cell, std::uint64_t n, const std::string& why) {
+  return unusable_file_text("frame", sequence_frame_name(cell, n), sequence_folder_text(cell), why);
 }
 
 std::string picture_entry_options(const RenderOptions& options) {

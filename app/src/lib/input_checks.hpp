@@ -43,7 +43,10 @@ fs::path sequence_frame_path(const SequenceInfo& cell, std::uint64_t n);
 std::string sequence_folder_text(const SequenceInfo& cell);
 std::string sequence_frame_name(const SequenceInfo& cell, std::uint64_t n);
 
-// "Couldn't use the frame "NAME" in the folder "DIR": " and why, a sentence whose first letter is lowered.
+// "Couldn't use the WHAT "NAME" in the folder "DIR": " and why, a sentence whose first letter is lowered.
+std::string unusable_file_text(std::string_view what, const std::string& name, const std::string& folder,
+                               const std::string& why);
+// The same for frame n of a sequence.
 std::string unusable_frame_text(const SequenceInfo& cell, std::uint64_t n, const std::string& why);
 
 // What a concat list says about each picture it names: only picture readers may take it, each chosen by the

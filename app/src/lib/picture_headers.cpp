@@ -126,11 +126,17 @@ bool partly_matches(const std::string& bytes, std::string_view magic) {
 struct Header {
   PictureSize size;
   std::uint32_t orientation = 1;
+  std::optional<std::string> unreadable;  // why the encoder can't show this kind of picture right
 };
 
 struct TiffFields {
   std::uint64_t width = 0, height = 0;
   std::optional<std::uint64_t> orientation;  // as written, when the directory has one
+  // What the pixels are, as far as telling the kinds the encoder decodes wrong needs: the first value of
+  // each field, its default when the directory has none.
+  bool big = false;
+  bool tiled = false;
+  std::uint64_t bits = 1, compression = 1, photometric = 2, sample_format = 1;
 };
 
 // An orientation outside 1 to 8 turns nothing.
@@ -190,9 +196,33 @@ Result<TiffFields> read_tiff_directory(HeaderFile& file, std::uint64_t base, std
   if (!entries) return std::move(entries).take_error();
   count = std::min<std::uint64_t>(count, entries->size() / static_cast<std::size_t>(entry_bytes));
   TiffFields fields;
+  fields.big = big;
+  // The first value of a SHORT or LONG field, read where the entry points when it doesn't hold it.
+  auto first_value = [&](std::size_t at, std::uint64_t type) -> std::optional<std::uint64_t> {
+    const int size = type == 3 ? 2 : type == 4 ? 4 : 0;
+    if (size == 0) return std::nullopt;
+    const std::uint64_t n = u(*entries, at + 4, count_bytes == 8 ? 8 : 4);
+    const std::size_t inline_bytes = big ? 8 : 4;
+    if (n * static_cast<std::uint64_t>(size) <= inline_bytes)
+      return u(*entries, at + static_cast<std::size_t>(value_at), size);
+    auto far = read(u(*entries, at + static_cast<std::size_t>(value_at), big ? 8 : 4),
+                    static_cast<std::size_t>(size));
+    if (!far || far->size() < static_cast<std::size_t>(size)) return std::nullopt;
+    return u(*far, 0, size);
+  };
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(entry_bytes);
     const std::uint64_t tag = u(*entries, at, 2), type = u(*entries, at + 2, 2);
+    if (tag == 322) fields.tiled = true;
+    if (tag == 258 || tag == 259 || tag == 262 || tag == 339) {
+      if (auto v = first_value(at, type)) {
+        (tag == 258   ? fields.bits
+         : tag == 259 ? fields.compression
+         : tag == 262 ? fields.photometric
+                      : fields.sample_format) = *v;
+      }
+      continue;
+    }
     if (tag != 256 && tag != 257 && tag != 274) continue;
     std::uint64_t value;
     if (type == 3) {
@@ -227,7 +257,7 @@ Result<Header> read_png(HeaderFile& file) {
   if (size.width == 0 || size.height == 0 || size.width > 0x7FFFFFFF || size.height > 0x7FFFFFFF) {
     return damaged(Format::Png);
   }
-  return Header{size};
+  return Header{size, 1, std::nullopt};
 }
 
 bool is_sof(std::uint8_t marker) {
@@ -287,7 +317,7 @@ Result<Header> read_jpeg(HeaderFile& file) {
       if (length < 8 || seg->size() < 7) return damaged(Format::Jpeg);
       PictureSize size{be16(*seg, 5), be16(*seg, 3)};
       if (size.width == 0 || size.height == 0) return damaged(Format::Jpeg);
-      return Header{size, orientation};
+      return Header{size, orientation, std::nullopt};
     }
     // As the encoder reads them: each Exif block's orientation replaces the one before; a damaged block
     // or one without an orientation changes nothing.
@@ -304,13 +334,48 @@ Result<Header> read_jpeg(HeaderFile& file) {
   }
 }
 
+// Why the encoder can't show this TIFF's pixels as they are, measured against its decoder: it shows some of
+// these kinds black or in wrong colours without a word, and refuses the others with lines of its own.
+// Nothing for the kinds it reads right.
+std::optional<std::string> unreadable_tiff_kind(const TiffFields& f) {
+  const std::string cant = ", which can't be read here; ";
+  if (f.big) return "It's a BigTIFF" + cant + "save it as an ordinary TIFF.";
+  if (f.compression == 6 || f.compression == 7) {
+    return "It's a TIFF with JPEG compression" + cant + "save it with LZW or no compression.";
+  }
+  // None, CCITT fax, LZW, Deflate (both numbers), PackBits and LZMA decode right.
+  constexpr std::uint64_t kReadable[] = {1, 2, 3, 4, 5, 8, 32773, 32946, 34925};
+  if (std::find(std::begin(kReadable), std::end(kReadable), f.compression) == std::end(kReadable)) {
+    const std::string name = f.compression == 50000   ? "ZSTD"
+                             : f.compression == 50001 ? "WebP"
+                             : f.compression == 34712 ? "JPEG 2000"
+                                                      : "an unusual";
+    return "It's a TIFF with " + name + " compression" + cant + "save it with LZW or no compression.";
+  }
+  if (f.tiled) return "It's a tiled TIFF" + cant + "save it in strips, without tiles.";
+  if (f.sample_format == 3) {
+    return "It's a TIFF with floating-point samples" + cant + "save it with 8 or 16 bits per sample.";
+  }
+  if (f.bits > 16) {
+    return "It's a TIFF with " + std::to_string(f.bits) + " bits per sample" + cant +
+           "save it with 8 or 16 bits per sample.";
+  }
+  if (f.photometric == 5 && f.bits == 16) {
+    return "It's a 16-bit CMYK TIFF" + cant + "save it as 8-bit CMYK or as RGB.";
+  }
+  if (f.photometric == 8 || f.photometric == 9 || f.photometric == 10) {
+    return "It's a TIFF in Lab colours" + cant + "save it as RGB.";
+  }
+  return std::nullopt;
+}
+
 Result<Header> read_tiff(HeaderFile& file) {
   auto fields = read_tiff_directory(file, 0, file.size());
   if (!fields) return std::move(fields).take_error();
   const std::uint64_t width = fields->width, height = fields->height;
   if (width == 0 || height == 0 || width > 0xFFFFFFFF || height > 0xFFFFFFFF) return damaged(Format::Tiff);
   return Header{PictureSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
-                orientation_of(*fields)};
+                orientation_of(*fields), unreadable_tiff_kind(*fields)};
 }
 
 Result<Header> read_tga(HeaderFile& file) {
@@ -328,7 +393,7 @@ Result<Header> read_tga(HeaderFile& file) {
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return damaged(Format::Tga);
   PictureSize size{le16(b, 12), le16(b, 14)};
   if (size.width == 0 || size.height == 0) return damaged(Format::Tga);
-  return Header{size};
+  return Header{size, 1, std::nullopt};
 }
 
 Result<Header> read_format(HeaderFile& file, Format format) {
@@ -359,6 +424,7 @@ Result<PictureSize> picture_dimensions(const fs::path& picture) {
   if (!format) return fail("Only PNG, JPEG, TIFF and TGA pictures can be read.");
   auto header = read_header(picture, *format);
   if (!header) return std::move(header).take_error();
+  if (header->unreadable) return fail(*header->unreadable);
   // Orientations 5 to 8 turn the picture a quarter: it is shown with width and height swapped.
   if (header->orientation >= 5) return PictureSize{header->size.height, header->size.width};
   return header->size;
@@ -407,7 +473,15 @@ Result<std::uint32_t> frame_header(const fs::path& frame) {
   }
   auto header = read_format(file, *format);
   if (!header) return std::move(header).take_error();
+  if (header->unreadable) return fail(*header->unreadable);
   return header->orientation;
+}
+
+std::optional<std::string> unreadable_picture_kind(const fs::path& picture) {
+  auto format = format_of(picture);
+  if (!format) return std::nullopt;
+  auto header = read_header(picture, *format);
+  return header ? header->unreadable : std::nullopt;
 }
 
 std::string turn_filters(std::uint32_t orientation) {

@@ -73,6 +73,11 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   send_stage(ctx.app, "Preparing picture " + std::to_string(ctx.picture_number) + " of " +
                           std::to_string(ctx.total_pictures) + "…");
   const fs::path target = join_path(folder, four_digits(place) + ".png");
+  // A kind the encoder would show black or in wrong colours, named before it is tried.
+  if (auto kind = unreadable_picture_kind(fs::path(picture))) {
+    return error_exit(unusable_file_text("picture", file_name_of(fs::path(picture)),
+                                         lossy_text(folder_above(fs::path(picture))), *kind));
+  }
   auto encoder = find_encoder();
   if (!encoder) return error_exit(encoder.error());
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.

@@ -93,6 +93,11 @@ std::uint32_t picture_orientation(const fs::path& picture);
 // orientation and for other extensions), or why it can't be a picture of that kind (empty, another kind of
 // picture, a damaged header).
 Result<std::uint32_t> frame_header(const fs::path& frame);
+// Why the encoder can't show the picture right, when its header reads as a kind of picture the encoder shows
+// black or in wrong colours, or refuses (a TIFF with JPEG compression, a tiled TIFF, ...): a sentence that
+// names the kind and says how to save the picture instead. Nothing for every other picture and header.
+// picture_dimensions and frame_header fail with the same sentence.
+std::optional<std::string> unreadable_picture_kind(const fs::path& picture);
 // The encoder's filters that show a picture stored with that orientation upright; empty for 1.
 std::string turn_filters(std::uint32_t orientation);
 
