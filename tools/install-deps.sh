@@ -26,7 +26,7 @@ test_debs=(
   desktop-file-utils appstream  # validating the desktop entry and the AppStream metadata
   dpkg-dev                      # dpkg-shlibdeps, for the Debian package's dependencies
   lintian                       # checking the Debian package
-  libtiff-tools imagemagick     # picture kinds made the ways users' files come
+  libtiff-tools imagemagick libjpeg-turbo-progs  # picture kinds made the ways users' files come
 )
 debs=("${run_debs[@]}")
 if [ "$set_name" = all ]; then

@@ -222,11 +222,17 @@ const std::vector<Kind> kTiffKinds = {
     {"lab", "tif", "convert {colour} -colorspace Lab -compress none {out}", "TIFF in Lab colours"},
 };
 
-// Other kinds, all measured to read right.
+// JPEG, PNG and TGA kinds.
 const std::vector<Kind> kOtherKinds = {
     {"jpeg_baseline", "jpg", "{ffmpeg} -i {colour} -q:v 2 {out}", ""},
     {"jpeg_progressive", "jpg", "convert {colour} -quality 95 -interlace JPEG {out}", ""},
     {"jpeg_grey", "jpg", "convert {colour} -colorspace gray -quality 95 {out}", "", true},
+    {"jpeg_cmyk_adobe", "jpg", "convert {colour} -colorspace cmyk -quality 95 {out}", ""},
+    {"jpeg_rgb_untransformed", "jpg", "cjpeg -rgb {colour} > {out}", ""},
+    {"jpeg_lossless", "jpg", "{ffmpeg} -i {colour} -c:v ljpeg -strict -1 {out}", ""},
+    {"jpeg_arithmetic", "jpg", "cjpeg -arithmetic {colour} > {out}", "JPEG with arithmetic coding"},
+    {"jpeg_arithmetic_progressive", "jpg", "cjpeg -arithmetic -progressive {colour} > {out}",
+     "JPEG with arithmetic coding"},
     {"png_rgb", "png", "{ffmpeg} -i {colour} {out}", ""},
     {"png_rgb48", "png", "{ffmpeg} -i {colour} -pix_fmt rgb48be {out}", ""},
     {"png_palette", "png", "convert {colour} -type palette {out}", ""},
@@ -241,6 +247,15 @@ const std::vector<Kind> kOtherKinds = {
     {"tga_colormapped", "tga", "", "", false, false, [] { return tga_quadrants(1, 8, false); }},
     {"tga_colormapped_rle", "tga", "", "", false, false, [] { return tga_quadrants(9, 8, true); }},
 };
+
+const Kind& kind_named(const std::string& name) {
+  for (const auto* table : {&kTiffKinds, &kOtherKinds}) {
+    for (const Kind& k : *table) {
+      if (k.name == name) return k;
+    }
+  }
+  throw std::runtime_error("no kind " + name);
+}
 
 class PictureKinds : public ::testing::TestWithParam<Kind> {
  protected:
@@ -323,7 +338,7 @@ class JpegOddities : public ::testing::TestWithParam<JpegOddity> {};
 TEST_P(JpegOddities, StrayBytesPassAndDamageIsNamed) {
   const JpegOddity& c = GetParam();
   TempDir dir;
-  const fs::path made = make_kind(kOtherKinds[0], dir.path());
+  const fs::path made = make_kind(kind_named("jpeg_baseline"), dir.path());
   ASSERT_FALSE(made.empty());
   const fs::path file = dir / (c.name + ".jpg");
   test::write_bytes(file, c.spoil(test::read_bytes(made)));
@@ -346,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, JpegOddities, ::testing::ValuesIn(kJpegOddities),
 // Bytes after a PNG's end and an animated PNG's extra chunks are no damage.
 TEST(PngOddities, TailsAndAnimationPassTheReader) {
   TempDir dir;
-  const fs::path png = make_kind(kOtherKinds[3], dir.path());
+  const fs::path png = make_kind(kind_named("png_rgb"), dir.path());
   ASSERT_FALSE(png.empty());
   const std::string bytes = test::read_bytes(png);
   const fs::path apng = dir / "animated.png";
@@ -377,21 +392,14 @@ TEST(PngOddities, TailsAndAnimationPassTheReader) {
 
 constexpr int kOutHeight = 90;  // 160 x 90: a 64 x 48 picture fills 120 x 90 in the middle
 
-const Kind& tiff_kind(const std::string& name) {
-  for (const Kind& k : kTiffKinds) {
-    if (k.name == name) return k;
-  }
-  throw std::runtime_error("no kind " + name);
-}
-
 class KindRenders : public ::testing::Test {
  protected:
   // Frames f_0001.tif … of the colour quadrants, frame `odd` (1-based, 0 for none) made as `kind`.
   fs::path sequence(int count, int odd, const std::string& kind, const std::string& normal = "lzw") {
     const fs::path folder = work_ / "shot";
     fs::create_directories(folder);
-    const fs::path plain = make_kind(tiff_kind(normal), work_.path());
-    const fs::path other = odd > 0 ? make_kind(tiff_kind(kind), work_.path()) : fs::path();
+    const fs::path plain = make_kind(kind_named(normal), work_.path());
+    const fs::path other = odd > 0 ? make_kind(kind_named(kind), work_.path()) : fs::path();
     EXPECT_FALSE(plain.empty());
     for (int n = 1; n <= count; ++n) fs::copy_file(n == odd ? other : plain, folder / frame_name(n));
     return folder;
@@ -425,7 +433,7 @@ TEST_F(KindRenders, ARefusedFrameInTheMiddleOfASequenceEndsTheRenderNamingIt) {
         test::render_shots(work_.path(), {test::sequence_cell(folder, "f_", "tif", 1, 40)}, 24, kOutHeight);
     expect_refused(r,
                    "Couldn't use the frame \"f_0020.tif\" in the folder \"" + folder.string() + "\": it's a ",
-                   {tiff_kind(kind).refusal, "save it "});
+                   {kind_named(kind).refusal, "save it "});
   }
 }
 
@@ -454,7 +462,7 @@ TEST_F(KindRenders, KindsThatReadRightRenderEveryFrameRight) {
   fs::create_directories(folder);
   const std::vector<std::string> kinds = {"cmyk8", "separate_planes", "rgb16", "deflate", "big_endian"};
   for (std::size_t n = 0; n < kinds.size(); ++n) {
-    const fs::path made = make_kind(tiff_kind(kinds[n]), work_.path());
+    const fs::path made = make_kind(kind_named(kinds[n]), work_.path());
     ASSERT_FALSE(made.empty()) << kinds[n];
     fs::copy_file(made, folder / frame_name(static_cast<int>(n) + 1));
   }

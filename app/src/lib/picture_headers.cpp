@@ -317,6 +317,12 @@ Result<Header> read_jpeg(HeaderFile& file) {
       if (length < 8 || seg->size() < 7) return damaged(Format::Jpeg);
       PictureSize size{be16(*seg, 5), be16(*seg, 3)};
       if (size.width == 0 || size.height == 0) return damaged(Format::Jpeg);
+      // The encoder's decoder has no arithmetic decoding: it refuses such a JPEG with lines of its own.
+      if (marker >= 0xC9) {
+        return Header{size, orientation,
+                      "It's a JPEG with arithmetic coding, which can't be read here; save it as an ordinary "
+                      "(baseline or progressive) JPEG."};
+      }
       return Header{size, orientation, std::nullopt};
     }
     // As the encoder reads them: each Exif block's orientation replaces the one before; a damaged block
