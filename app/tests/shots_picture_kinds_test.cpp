@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <ostream>
@@ -119,6 +120,51 @@ std::string tga_quadrants(int type, int depth, bool top_down) {
   return out;
 }
 
+// The quadrants as an uncompressed little-endian TIFF in one strip: `photometric`, `samples` samples of 8
+// bits a pixel, each pixel's bytes from `pixel(quadrant)`, and further SHORT fields.
+std::string tiff_quadrants(int photometric, int samples, const std::function<std::string(std::size_t)>& pixel,
+                           std::vector<std::pair<int, std::vector<int>>> more = {}) {
+  using test::le;
+  std::vector<std::pair<int, std::vector<int>>> fields = {
+      {256, {kWidth}},  {257, {kHeight}},     {258, std::vector<int>(static_cast<std::size_t>(samples), 8)},
+      {259, {1}},       {262, {photometric}}, {273, {0}},
+      {277, {samples}}, {278, {kHeight}},     {279, {kWidth * kHeight * samples}}};
+  fields.insert(fields.end(), more.begin(), more.end());
+  std::sort(fields.begin(), fields.end());
+  const std::size_t directory_end = 8 + 2 + fields.size() * 12 + 4;
+  std::string entries, far;
+  for (const auto& [tag, values] : fields) {
+    const bool is_long = tag == 273 || tag == 279;
+    if (is_long) {
+      entries += le(static_cast<std::uint64_t>(tag), 2) + le(4, 2) + le(1, 4);
+      entries += tag == 273 ? std::string("DATA") : le(static_cast<std::uint64_t>(values[0]), 4);
+    } else if (values.size() <= 2) {
+      entries += le(static_cast<std::uint64_t>(tag), 2) + le(3, 2) + le(values.size(), 4);
+      for (std::size_t k = 0; k < 2; ++k)
+        entries += le(k < values.size() ? static_cast<std::uint64_t>(values[k]) : 0, 2);
+    } else {
+      entries += le(static_cast<std::uint64_t>(tag), 2) + le(3, 2) + le(values.size(), 4) +
+                 le(directory_end + far.size(), 4);
+      for (int v : values) far += le(static_cast<std::uint64_t>(v), 2);
+    }
+  }
+  const std::size_t data_at = directory_end + far.size();
+  entries.replace(entries.find("DATA"), 4, le(data_at, 4));
+  std::string out = std::string("II*\0", 4) + le(8, 4) + le(fields.size(), 2) + entries + le(0, 4) + far;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x)
+      out += pixel(static_cast<std::size_t>((y >= kHeight / 2 ? 2 : 0) + (x >= kWidth / 2 ? 1 : 0)));
+  }
+  return out;
+}
+
+std::string ycbcr_pixel(std::size_t q) {
+  const Rgb& c = kColours[q];
+  const double y = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+  auto byte = [](double v) { return static_cast<char>(std::clamp(static_cast<int>(v + 0.5), 0, 255)); };
+  return std::string{byte(y), byte((c[2] - y) / 1.772 + 128), byte((c[0] - y) / 1.402 + 128)};
+}
+
 // One picture kind: how it is made from the quadrants, and what the reader says of it ("" when it reads).
 struct Kind {
   std::string name;
@@ -191,6 +237,9 @@ const std::vector<Kind> kTiffKinds = {
     {"rgba_associated", "tif", "convert {colour} -type TrueColorAlpha -define tiff:alpha=associated {out}",
      ""},
     {"palette8", "tif", "convert {colour} -type palette -compress none {out}", ""},
+    {"palette2", "tif", "convert {colour} -type palette -depth 4 -compress none {out}", ""},
+    {"bilevel_none", "tif", "convert {bilevel} -colorspace gray -depth 1 -compress none {out}", "", false,
+     true},
     {"cmyk8", "tif", "convert {colour} -colorspace cmyk -compress lzw {out}", ""},
     {"grey8", "tif", "convert {colour} -colorspace gray -depth 8 -compress none {out}", "", true},
     {"grey16", "tif", "convert {colour} -colorspace gray -depth 16 -compress none {out}", "", true},
@@ -220,6 +269,15 @@ const std::vector<Kind> kTiffKinds = {
     {"bigtiff", "tif", "tiffcp -8 {tiff} {out}", "BigTIFF"},
     {"zstd", "tif", "tiffcp -c zstd {tiff} {out}", "TIFF with ZSTD compression"},
     {"lab", "tif", "convert {colour} -colorspace Lab -compress none {out}", "TIFF in Lab colours"},
+    {"min_is_white", "tif", "", "", true, false,
+     [] {
+       return tiff_quadrants(
+           0, 1, [](std::size_t q) { return std::string(1, static_cast<char>(255 - grey(kColours)[q][0])); });
+     }},
+    {"ycbcr_uncompressed", "tif", "", "", false, false,
+     [] {
+       return tiff_quadrants(6, 3, ycbcr_pixel, {{530, {1, 1}}});
+     }},
 };
 
 // JPEG, PNG and TGA kinds.
@@ -237,11 +295,15 @@ const std::vector<Kind> kOtherKinds = {
     {"png_rgb48", "png", "{ffmpeg} -i {colour} -pix_fmt rgb48be {out}", ""},
     {"png_palette", "png", "convert {colour} -type palette {out}", ""},
     {"png_grey_alpha", "png", "convert {colour} -colorspace gray -alpha set {out}", "", true},
+    {"png_grey16", "png", "convert {colour} -colorspace gray -depth 16 {out}", "", true},
+    {"png_grey1", "png", "convert {bilevel} -define png:bit-depth=1 -define png:color-type=0 {out}", "",
+     false, true},
     {"png_interlaced", "png", "convert {colour} -interlace PNG {out}", ""},
     // Told to write top-down: without it the tool stores the top row first under a bottom-up origin.
     {"tga_rle", "tga", "convert {colour} -orient TopLeft -compress RLE {out}", ""},
     {"tga_grey", "tga", "convert {colour} -colorspace gray -orient TopLeft {out}", "", true},
     {"tga_top_down", "tga", "{ffmpeg} -i {colour} {out}", ""},
+    {"tga_32_bit", "tga", "{ffmpeg} -i {colour} -pix_fmt bgra {out}", ""},
     {"tga_bottom_up", "tga", "", "", false, false, [] { return tga_quadrants(2, 24, false); }},
     {"tga_16_bit", "tga", "", "", false, false, [] { return tga_quadrants(2, 16, true); }},
     {"tga_colormapped", "tga", "", "", false, false, [] { return tga_quadrants(1, 8, false); }},
