@@ -121,7 +121,7 @@ std::string tga_quadrants(int type, int depth, bool top_down) {
 }
 
 // The quadrants as an uncompressed little-endian TIFF in one strip: `photometric`, `samples` samples of 8
-// bits a pixel, each pixel's bytes from `pixel(quadrant)`, and further SHORT fields.
+// bits a pixel, each pixel's bytes from `pixel(quadrant)`, and further SHORT fields (replacing those named).
 std::string tiff_quadrants(int photometric, int samples, const std::function<std::string(std::size_t)>& pixel,
                            std::vector<std::pair<int, std::vector<int>>> more = {}) {
   using test::le;
@@ -129,7 +129,15 @@ std::string tiff_quadrants(int photometric, int samples, const std::function<std
       {256, {kWidth}},  {257, {kHeight}},     {258, std::vector<int>(static_cast<std::size_t>(samples), 8)},
       {259, {1}},       {262, {photometric}}, {273, {0}},
       {277, {samples}}, {278, {kHeight}},     {279, {kWidth * kHeight * samples}}};
-  fields.insert(fields.end(), more.begin(), more.end());
+  for (auto& field : more) {
+    auto same =
+        std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == field.first; });
+    if (same != fields.end()) {
+      same->second = field.second;
+    } else {
+      fields.push_back(field);
+    }
+  }
   std::sort(fields.begin(), fields.end());
   const std::size_t directory_end = 8 + 2 + fields.size() * 12 + 4;
   std::string entries, far;
@@ -273,6 +281,17 @@ const std::vector<Kind> kTiffKinds = {
      [] {
        return tiff_quadrants(
            0, 1, [](std::size_t q) { return std::string(1, static_cast<char>(255 - grey(kColours)[q][0])); });
+     }},
+    // The old JPEG scheme's number over plain pixels: the decoder shows black, without a word.
+    {"old_style_jpeg", "tif", "", "TIFF with JPEG compression", false, false,
+     [] {
+       return tiff_quadrants(2, 3,
+                             [](std::size_t q) {
+                               return std::string{static_cast<char>(kColours[q][0]),
+                                                  static_cast<char>(kColours[q][1]),
+                                                  static_cast<char>(kColours[q][2])};
+                             },
+                             {{259, {6}}});
      }},
     {"ycbcr_uncompressed", "tif", "", "", false, false,
      [] {
