@@ -26,6 +26,7 @@ test_debs=(
   desktop-file-utils appstream  # validating the desktop entry and the AppStream metadata
   dpkg-dev                      # dpkg-shlibdeps, for the Debian package's dependencies
   lintian                       # checking the Debian package
+  imagemagick                   # pictures as another tool writes them, for the render tests
 )
 debs=("${run_debs[@]}")
 if [ "$set_name" = all ]; then

@@ -29,12 +29,18 @@ std::string frame_name(std::size_t number, const std::string& ext) {
 
 const char* colour_name(char c) { return c == 'r' ? "red" : c == 'b' ? "blue" : "yellow"; }
 
-// A whole picture of one colour ('r', 'b' or 'y'), 64 x 48, as the encoder writes `ext`.
-std::string plain_picture(const fs::path& work, char colour, const std::string& ext) {
-  const fs::path file = work / (std::string("plain_") + colour + "." + ext);
+// A whole picture of one colour ('r', 'b' or 'y'), 64 x 48, as the encoder writes `ext`; as ImageMagick
+// writes it with `tool` "convert" (a PNG with a palette and text chunks after its pixels).
+std::string plain_picture(const fs::path& work, char colour, const std::string& ext,
+                          const std::string& tool = "ffmpeg") {
+  const fs::path file = work / (tool + "_" + colour + "." + ext);
   if (!fs::exists(file)) {
-    test::ffmpeg("-f lavfi -i color=c=" + std::string(colour_name(colour)) + ":s=64x48 -frames:v 1 " +
-                 shell_quote(file.string()));
+    const std::string name = colour_name(colour), out = shell_quote(file.string());
+    if (tool == "convert") {
+      test::run_shell("convert -size 64x48 xc:" + name + " " + out);
+    } else {
+      test::ffmpeg("-f lavfi -i color=c=" + name + ":s=64x48 -frames:v 1 " + out);
+    }
   }
   return test::read_bytes(file);
 }
@@ -94,6 +100,13 @@ std::string with_stray_bytes(const std::string& jpeg) {
 }
 std::string stray_bytes_between_segments(const fs::path& w, char c, const std::string& e) {
   return with_stray_bytes(plain_picture(w, c, e));
+}
+
+std::string magick_crlf_after_end(const fs::path& w, char c, const std::string& e) {
+  return plain_picture(w, c, e, "convert") + "\r\n";
+}
+std::string magick_malformed_exif(const fs::path& w, char c, const std::string& e) {
+  return with_segment(plain_picture(w, c, e, "convert"), 0xE1, std::string("Exif\0\0XX*\0\x08\0\0\0", 14));
 }
 
 // Damage: the frame's colour no longer matters.
@@ -191,6 +204,8 @@ const std::vector<OddCase> kOddCases = {
     {"jpeg_empty_exif_middle_of_gapped", "jpg", "rb_yrb", 4, empty_exif},
     {"jpeg_stray_bytes_between_segments_first_of_gapped", "jpg", "rb_yrb", 1, stray_bytes_between_segments},
     {"jpeg_bytes_after_its_end_middle_of_complete", "jpg", "rbyrby", 3, zeros_after_end},
+    {"imagemagick_png_crlf_after_its_end_first_of_gapped", "png", "rb_yrb", 1, magick_crlf_after_end},
+    {"imagemagick_jpeg_malformed_exif_held_in_gapped", "jpg", "ry__br", 2, magick_malformed_exif},
     {"turned_jpeg_malformed_exif", "jpg", "turned:rbrbbr", 3, malformed_exif},
     {"turned_jpeg_stray_bytes_between_segments", "jpg", "turned:rbrbbr", 2, stray_bytes_between_segments},
 };
@@ -315,6 +330,7 @@ const std::vector<PictureCase> kPictureCases = {
     {"jpeg_cut_in_half", "jpg", cut_in_half, true},
     {"tiff_block_zeroed", "tif", block_zeroed, true},
     {"png_cut_short", "png", cut_at_60_percent, true},
+    {"imagemagick_png_crlf_after_its_end", "png", magick_crlf_after_end, false},
     {"jpeg_malformed_exif", "jpg", malformed_exif, false},
     {"jpeg_stray_bytes_between_segments", "jpg", stray_bytes_between_segments, false},
     {"png_old_tail_after_its_end", "png", old_tail_after_end, false},

@@ -206,12 +206,10 @@ std::optional<bool> pictures_read_whole(RenderState& state, const std::vector<fs
     (void)remove_folder_tree(numbered);
     return std::nullopt;
   }
-  std::string pattern;
-  for (char c : lossy_text(join_path(numbered, "%08d" + ext))) {
-    pattern += c;
-    if (c == '%') pattern += '%';
-  }
-  pattern.erase(pattern.rfind("%%08d"), 1);
+  // Every "%" of the folder's path stands for itself.
+  std::string literal;
+  for (char c : lossy_text(numbered)) literal += c == '%' ? std::string("%%") : std::string(1, c);
+  const std::string pattern = lossy_text(join_path(fs::path(literal), "%08d" + ext));
   EncoderReport report(kCheckErrorChars);
   (void)run_check(state,
                   {"-hide_banner",
