@@ -496,7 +496,8 @@ TEST(RenderJob, AnUnreadablePictureStopsThePreparing) {
   run.go();
   auto last = run.last();
   ASSERT_EQ(last.name, "render-error");
-  const std::string lead = "Couldn't use the picture \"bad.png\":\n";
+  const std::string lead =
+      "Couldn't use the picture \"bad.png\": it can't be read as a picture. It may be damaged or cut short.\n";
   EXPECT_EQ(last.payload.get<std::string>().rfind(lead, 0), 0u) << last.payload;
   EXPECT_GT(last.payload.get<std::string>().size(), lead.size()) << "the encoder's own words follow";
   EXPECT_EQ(run.stages(),

@@ -30,8 +30,9 @@ std::string unusable_frame_text(const SequenceInfo& cell, std::uint64_t n, const
 }
 
 std::string picture_entry_options(const RenderOptions& options) {
-  // A picture reader splits what follows a picture's end off as a picture of its own (a PNG's trailing
-  // bytes, a second PNG appended, an animation's later frames): the entry ends after its first.
+  // A reader chosen by the file's content (where no link names it) splits what follows a picture's end off as
+  // a picture of its own (a PNG's trailing bytes, a second PNG appended, an animation's later frames): the
+  // entry ends after its first.
   return "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
          "\noption pattern_type none\noption framerate " + rate_text(options.fpsNum, options.fpsDen) +
          "\noutpoint 0.000001\n";

@@ -76,10 +76,10 @@ bool run_check(RenderState& state, std::vector<std::string> args, EncoderReport&
 // The frame at fault in a sequence the report casts doubt on; nothing when every sequence was read whole.
 std::optional<std::string> check_sequences(RenderState& state, const InputPlan& plan,
                                            const EncoderReport& report, bool encoded);
-// Whether the pictures, decoded once more from a list written in `folder`, all read whole: as many pictures
-// as files, and not a complaint from their decoder. A JPEG is read without its metadata segments and the
-// stray bytes between segments, so a complaint about those alone doesn't count. `lines` gets the encoder's
-// error lines. Nothing when the check couldn't be made or was cancelled.
+// Whether the pictures (all of one kind), decoded once more as numbered files in a folder made in `folder`,
+// all read whole: as many pictures as files, and not a complaint from their decoder. A JPEG is read without
+// its metadata segments and the stray bytes between segments, so a complaint about those alone doesn't
+// count. `lines` gets the encoder's error lines. Nothing when the check couldn't be made or was cancelled.
 std::optional<bool> pictures_read_whole(RenderState& state, const std::vector<fs::path>& files,
                                         const fs::path& folder, const RenderOptions& options,
                                         std::string* lines = nullptr);
