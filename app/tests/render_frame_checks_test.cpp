@@ -109,6 +109,17 @@ std::string magick_malformed_exif(const fs::path& w, char c, const std::string& 
   return with_segment(plain_picture(w, c, e, "convert"), 0xE1, std::string("Exif\0\0XX*\0\x08\0\0\0", 14));
 }
 
+// A text chunk whose checksum is wrong, before the pixels: the decoder doesn't look at it.
+std::string bad_checksum_in_a_text_chunk(const fs::path& w, char c, const std::string& e) {
+  const std::string png = plain_picture(w, c, e);
+  return png.substr(0, 33) + test::be(5, 4) + std::string("tEXtab\0cd", 9) + std::string(4, '\0') +
+         png.substr(33);
+}
+std::string without_its_end_marker(const fs::path& w, char c, const std::string& e) {
+  const std::string jpeg = plain_picture(w, c, e);
+  return jpeg.substr(0, jpeg.size() - 2);
+}
+
 // Damage: the frame's colour no longer matters.
 std::string cut_in_half(const fs::path& w, char, const std::string& e) {
   const std::string bytes = busy_picture(w, e);
@@ -117,6 +128,15 @@ std::string cut_in_half(const fs::path& w, char, const std::string& e) {
 std::string cut_at_60_percent(const fs::path& w, char, const std::string& e) {
   const std::string bytes = busy_picture(w, e);
   return bytes.substr(0, bytes.size() * 3 / 5);
+}
+// Progressive, as ImageMagick writes it, cut in half: its later scans are missing.
+std::string progressive_cut_in_half(const fs::path& w, char, const std::string& e) {
+  const fs::path file = w / ("progressive." + e);
+  busy_picture(w, "png");
+  test::run_shell("convert " + shell_quote((w / "busy.png").string()) + " -interlace JPEG -quality 90 " +
+                  shell_quote(file.string()));
+  const std::string bytes = test::read_bytes(file);
+  return bytes.substr(0, bytes.size() / 2);
 }
 // A block of its compressed strip zeroed: the decoder's runs go out of bounds.
 std::string block_zeroed(const fs::path& w, char, const std::string& e) {
@@ -206,6 +226,8 @@ const std::vector<OddCase> kOddCases = {
     {"jpeg_bytes_after_its_end_middle_of_complete", "jpg", "rbyrby", 3, zeros_after_end},
     {"imagemagick_png_crlf_after_its_end_first_of_gapped", "png", "rb_yrb", 1, magick_crlf_after_end},
     {"imagemagick_jpeg_malformed_exif_held_in_gapped", "jpg", "ry__br", 2, magick_malformed_exif},
+    {"png_bad_checksum_in_a_text_chunk_held_in_gapped", "png", "ry__br", 2, bad_checksum_in_a_text_chunk},
+    {"jpeg_without_its_end_marker_first_of_complete", "jpg", "rbyrby", 1, without_its_end_marker},
     {"turned_jpeg_malformed_exif", "jpg", "turned:rbrbbr", 3, malformed_exif},
     {"turned_jpeg_stray_bytes_between_segments", "jpg", "turned:rbrbbr", 2, stray_bytes_between_segments},
 };
@@ -330,6 +352,7 @@ const std::vector<PictureCase> kPictureCases = {
     {"jpeg_cut_in_half", "jpg", cut_in_half, true},
     {"tiff_block_zeroed", "tif", block_zeroed, true},
     {"png_cut_short", "png", cut_at_60_percent, true},
+    {"progressive_jpeg_cut_in_half", "jpg", progressive_cut_in_half, true},
     {"imagemagick_png_crlf_after_its_end", "png", magick_crlf_after_end, false},
     {"jpeg_malformed_exif", "jpg", malformed_exif, false},
     {"jpeg_stray_bytes_between_segments", "jpg", stray_bytes_between_segments, false},
