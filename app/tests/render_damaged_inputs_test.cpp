@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "probe.hpp"
+#include "real_renders.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
 #include "render_run.hpp"
@@ -32,7 +33,7 @@ using test::TempDir;
 
 constexpr int kHeight = 90;  // the output is 160 x 90: frame_colours reads a 160-pixel-wide video
 
-using Outcome = test::RenderOutcome;
+using test::Outcome;
 
 std::string frame_name(std::size_t number, const std::string& ext) {
   char name[32];
@@ -131,31 +132,18 @@ class DamagedInputs : public ::testing::Test {
  protected:
   fs::path path(const std::string& name) const { return work_ / name; }
 
-  // Renders the shots at 160 x 90, with the soundtrack when given.
+  // Renders the shots at 160 x 90, with the soundtrack when given, on a worker as the app does.
   Outcome render(const std::vector<SequenceInfo>& cells, std::uint32_t fps,
                  const std::string& soundtrack = "") {
-    return test::render_shots(work_.path(), cells, fps, kHeight, soundtrack);
+    return test::render_for_real(work_.path(), cells, fps, 1, kHeight, soundtrack);
   }
 
-  // Refused with a text that starts with `start` and holds each of `holds`; no video or partial file left.
   static void expect_refused(const Outcome& r, const std::string& start,
                              const std::vector<std::string>& holds) {
-    ASSERT_EQ(r.event, "render-error") << r.text;
-    EXPECT_THAT(r.text, ::testing::StartsWith(start));
-    for (const auto& h : holds) EXPECT_THAT(r.text, ::testing::HasSubstr(h));
-    EXPECT_FALSE(fs::exists(r.output));
-    EXPECT_FALSE(fs::exists(r.output.string() + ".partial"));
+    test::expect_refused(r, start, holds);
   }
-
-  // Made with every planned frame, showing these colours (frame_colours) one by one.
   static void expect_made(const Outcome& r, long frames, const std::vector<std::string>& colours) {
-    ASSERT_EQ(r.event, "render-done") << r.text;
-    EXPECT_EQ(r.planned, frames);
-    EXPECT_FALSE(fs::exists(r.output.string() + ".partial"));
-    const test::Streams s = test::probe_streams(r.output);
-    ASSERT_TRUE(s.ok);
-    EXPECT_EQ(s.frames, frames);
-    EXPECT_EQ(frame_colours(r.output, kHeight), colours);
+    test::expect_made(r, frames, colours, kHeight);
   }
 
   TempDir work_;

@@ -146,7 +146,7 @@ TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
       const std::string target = (folder / "s0" / (k == 0 ? "0001.png" : "0002.png")).string();
       std::vector<std::string> want = {"-hide_banner",
                                        "-loglevel",
-                                       "error",
+                                       "level+verbose",
                                        "-y",
                                        "-protocol_whitelist",
                                        "file",

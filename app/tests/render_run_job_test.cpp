@@ -212,7 +212,7 @@ struct FolderSnapshot {
 FolderSnapshot snapshot(const fs::path& folder) {
   FolderSnapshot s;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    s.names.push_back(fs::relative(e.path(), folder).string());
+    s.names.push_back(e.path().lexically_relative(folder).string());
   }
   std::sort(s.names.begin(), s.names.end());
   for (const auto& name : s.names) {
@@ -244,7 +244,7 @@ TEST(RenderJob, PreparedPicturesAndGapListsInTheRenderFolder) {
   for (bool spherical : {false, true}) {
     SCOPED_TRACE(spherical ? "360°" : "ordinary");
     JobRun run;
-    // A folder name with a quote exercises the gap list's quoting all the way through the encoder.
+    // A folder name with a quote: the encoder reaches it through the link the gap list names.
     const fs::path seq = run.dir / "it's";
     ASSERT_TRUE(test::make_frames(seq, "shot_", "png", 5));
     fs::remove(seq / "shot_0003.png");
@@ -265,17 +265,18 @@ TEST(RenderJob, PreparedPicturesAndGapListsInTheRenderFolder) {
               (std::vector<std::string>{"Preparing picture 1 of 5…", "Preparing picture 2 of 5…",
                                         "Preparing picture 3 of 5…", "Preparing picture 4 of 5…",
                                         "Preparing picture 5 of 5…", "Making the video…"}));
-    EXPECT_EQ(seen.names, (std::vector<std::string>{"gaps1.txt", "s0", "s0/0001.png", "s0/0002.png",
-                                                    "s0/0003.png", "s2", "s2/0001.png", "s2/0002.png"}));
-    const std::string q = test::shell_quote(seq.string()).substr(1);  // it'\''s, without the opening quote
-    const std::string frame = q.substr(0, q.size() - 1) + "/shot_";
+    // The sequence's folder is named through a link whose "%d" has each frame read whole by the image reader.
+    EXPECT_EQ(seen.names,
+              (std::vector<std::string>{"frames1-%d", "gaps1.txt", "s0", "s0/0001.png", "s0/0002.png",
+                                        "s0/0003.png", "s2", "s2/0001.png", "s2/0002.png"}));
+    const std::string frame = (run.folder / "frames1-%d" / "shot_").string();
     // Frame 2 stands in for the missing 3 as one entry of two frames' time. Each entry lasts from where its
     // first frame starts to where the next entry's does, both rounded to the microsecond (0, 41667, 125000,
     // 166667 and 208333).
     const std::string o =
         "option format_whitelist image2,png_pipe,apng,jpeg_pipe,tiff_pipe\noption pattern_type none\noption "
         "framerate "
-        "24/1\n";
+        "24/1\noutpoint 0.000001\n";
     EXPECT_EQ(seen.gap_list, "file '" + frame + "0001.png'\n" + o + "duration 0.041667\nfile '" + frame +
                                  "0002.png'\n" + o + "duration 0.083333\nfile '" + frame + "0004.png'\n" + o +
                                  "duration 0.041667\nfile '" + frame + "0005.png'\n" + o +
@@ -495,7 +496,8 @@ TEST(RenderJob, AnUnreadablePictureStopsThePreparing) {
   run.go();
   auto last = run.last();
   ASSERT_EQ(last.name, "render-error");
-  const std::string lead = "Couldn't use the picture \"bad.png\":\n";
+  const std::string lead =
+      "Couldn't use the picture \"bad.png\": it can't be read as a picture. It may be damaged or cut short.\n";
   EXPECT_EQ(last.payload.get<std::string>().rfind(lead, 0), 0u) << last.payload;
   EXPECT_GT(last.payload.get<std::string>().size(), lead.size()) << "the encoder's own words follow";
   EXPECT_EQ(run.stages(),

@@ -121,40 +121,6 @@ inline void admit(RenderState& state) {
   state.cancel_requested.store(false);
 }
 
-// How a render ended: its final event and text, the output it was to make, and the frames it planned.
-struct RenderOutcome {
-  std::string event, text;
-  fs::path output;
-  long planned = 0;
-};
-
-// Renders the shots at 160 x `height` into `work`/out.mp4 (render folder `work`/render), with the soundtrack
-// when given, on a worker as the app does; a render still going after two minutes ends the program.
-inline RenderOutcome render_shots(const fs::path& work, const std::vector<SequenceInfo>& cells,
-                                  std::uint32_t fps, int height, const std::string& soundtrack = "") {
-  RecordingApp app;
-  const fs::path folder = work / "render";
-  fs::create_directories(folder);
-  RenderOptions o;
-  o.cells = cells;
-  o.fpsNum = fps;
-  o.fpsDen = 1;
-  o.crf = 30;
-  o.outWidth = 160;
-  o.outHeight = height;
-  if (!soundtrack.empty()) o.audio = soundtrack;
-  o.output = (work / "out.mp4").string();
-  admit(app.state());
-  std::thread worker([&] { run_render(RenderJob{&app, folder, o, o.output + ".partial", o.output}); });
-  app.wait_for_finals(1, std::chrono::seconds(120));
-  worker.join();
-  const auto finals = app.final_events();
-  RenderOutcome out{finals.back().name, "", o.output, static_cast<long>(total_frames(o))};
-  out.text = finals.back().payload.is_string() ? finals.back().payload.get<std::string>()
-                                               : finals.back().payload.dump();
-  return out;
-}
-
 // Media fixtures, made with the real encoder. Every picture is small so renders stay quick.
 
 // Frames prefix0001.ext … of a test pattern; true on success.

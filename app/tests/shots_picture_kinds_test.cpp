@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 
+#include "real_renders.hpp"
 #include "render_run_support.hpp"
 #include "shots.hpp"
 #include "shots_fixtures.hpp"
@@ -492,14 +493,10 @@ class KindRenders : public ::testing::Test {
     return name;
   }
 
-  static void expect_refused(const test::RenderOutcome& r, const std::string& start,
+  static void expect_refused(const test::Outcome& r, const std::string& start,
                              const std::vector<std::string>& holds) {
-    ASSERT_EQ(r.event, "render-error") << r.text;
-    EXPECT_THAT(r.text, ::testing::StartsWith(start));
-    for (const auto& h : holds) EXPECT_THAT(r.text, ::testing::HasSubstr(h));
+    test::expect_refused(r, start, holds);
     EXPECT_THAT(r.text, ::testing::Not(::testing::HasSubstr("damaged")));
-    EXPECT_FALSE(fs::exists(r.output));
-    EXPECT_FALSE(fs::exists(r.output.string() + ".partial"));
   }
 
   TempDir work_;
@@ -510,8 +507,8 @@ TEST_F(KindRenders, ARefusedFrameInTheMiddleOfASequenceEndsTheRenderNamingIt) {
     SCOPED_TRACE(kind);
     fs::remove_all(work_ / "shot");
     const fs::path folder = sequence(40, 20, kind);
-    const auto r =
-        test::render_shots(work_.path(), {test::sequence_cell(folder, "f_", "tif", 1, 40)}, 24, kOutHeight);
+    const auto r = test::render_for_real(work_.path(), {test::sequence_cell(folder, "f_", "tif", 1, 40)}, 24,
+                                         1, kOutHeight);
     expect_refused(r,
                    "Couldn't use the frame \"f_0020.tif\" in the folder \"" + folder.string() + "\": it's a ",
                    {kind_named(kind).refusal, "save it "});
@@ -520,10 +517,10 @@ TEST_F(KindRenders, ARefusedFrameInTheMiddleOfASequenceEndsTheRenderNamingIt) {
 
 TEST_F(KindRenders, ARefusedSlideshowPictureEndsTheRenderNamingIt) {
   const fs::path folder = sequence(3, 2, "tiles");
-  const auto r = test::render_shots(
+  const auto r = test::render_for_real(
       work_.path(),
       {test::slideshow_cell({folder / frame_name(1), folder / frame_name(2), folder / frame_name(3)}, 0.5)},
-      24, kOutHeight);
+      24, 1, kOutHeight);
   expect_refused(r,
                  "Couldn't use the picture \"f_0002.tif\" in the folder \"" + folder.string() + "\": it's a ",
                  {"tiled TIFF", "save it "});
@@ -547,8 +544,8 @@ TEST_F(KindRenders, KindsThatReadRightRenderEveryFrameRight) {
     ASSERT_FALSE(made.empty()) << kinds[n];
     fs::copy_file(made, folder / frame_name(static_cast<int>(n) + 1));
   }
-  const auto r = test::render_shots(work_.path(), {test::sequence_cell(folder, "f_", "tif", 1, kinds.size())},
-                                    24, kOutHeight);
+  const auto r = test::render_for_real(
+      work_.path(), {test::sequence_cell(folder, "f_", "tif", 1, kinds.size())}, 24, 1, kOutHeight);
   ASSERT_EQ(r.event, "render-done") << r.text;
   const std::string rgb = test::rgb_frames(r.output);
   const std::size_t frame = 160 * kOutHeight * 3;

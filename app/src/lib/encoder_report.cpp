@@ -148,7 +148,9 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     if (tagged && !about_metadata(text)) {
       had_errors_ = true;
       if (!part.empty()) {
-        error_sources_.insert(std::string(part.substr(0, part.find(" @ "))));
+        std::string source(part.substr(0, part.find(" @ ")));
+        if (reading_) reading_error_sources_.insert(source);
+        error_sources_.insert(std::move(source));
       } else if (plain_errors_.size() < kPlainErrorsKept) {
         plain_errors_.emplace_back(text);
       }
@@ -170,6 +172,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
   }
   if (text.starts_with("Output #") || text.starts_with("Stream mapping:")) {
     current_input_.reset();
+    if (text.starts_with("Stream mapping:")) reading_ = true;
     return;
   }
   if (text.find("Estimating duration from bitrate") != std::string_view::npos) {

@@ -45,6 +45,9 @@ class EncoderReport {
   const std::set<unsigned>& decode_failures() const { return decode_failures_; }
   // The names of the parts of the encoder that printed errors ("mjpeg", "concat", …).
   const std::set<std::string>& error_sources() const { return error_sources_; }
+  // The same, of the errors printed once it began to read its inputs through ("Stream mapping:"): not those
+  // of its first look at each input as it opened it, which decodes a picture in part.
+  const std::set<std::string>& reading_error_sources() const { return reading_error_sources_; }
   // Error lines printed by no part in particular, the first few.
   const std::vector<std::string>& plain_errors() const { return plain_errors_; }
   // Stream lengths reported at "-loglevel level+trace" as the file is opened: seconds, or nothing where the
@@ -67,6 +70,8 @@ class EncoderReport {
   bool guessed_pending_ = false;
   std::set<unsigned> decode_failures_;
   std::set<std::string> error_sources_;
+  bool reading_ = false;  // past "Stream mapping:"
+  std::set<std::string> reading_error_sources_;
   std::vector<std::string> plain_errors_;
   std::map<unsigned, std::optional<double>> stream_durations_;
 };

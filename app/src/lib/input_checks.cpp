@@ -2,6 +2,8 @@
 // wasn't read whole.
 #include "input_checks.hpp"
 
+#include <unistd.h>
+
 #include "encoder.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
@@ -33,8 +35,27 @@ std::string unusable_frame_text(const SequenceInfo& cell, std::uint64_t n, const
 }
 
 std::string picture_entry_options(const RenderOptions& options) {
+  // A reader chosen by the file's content (where no link names it) splits what follows a picture's end off as
+  // a picture of its own (a PNG's trailing bytes, a second PNG appended, an animation's later frames): the
+  // entry ends after its first.
   return "option format_whitelist " + std::string(media_demuxers(MediaKind::Picture)) +
-         "\noption pattern_type none\noption framerate " + rate_text(options.fpsNum, options.fpsDen) + "\n";
+         "\noption pattern_type none\noption framerate " + rate_text(options.fpsNum, options.fpsDen) +
+         "\noutpoint 0.000001\n";
+}
+
+std::optional<fs::path> whole_picture_link(const fs::path& folder, const std::string& name,
+                                           const fs::path& target) {
+  const fs::path link = join_path(folder, name + "-%d");
+  // A path with a "%" besides the "%d" isn't taken for numbered pictures.
+  const std::string text = lossy_text(link);
+  if (!target.is_absolute() || text.find('%') != text.rfind('%')) return std::nullopt;
+  if (::symlink(target.c_str(), link.c_str()) != 0) return std::nullopt;
+  return link;
+}
+
+fs::path through_link(const std::optional<fs::path>& link, const fs::path& target, const std::string& name) {
+  if (!link || name.find('%') != std::string::npos) return join_path(target, name);
+  return join_path(*link, name);
 }
 
 std::string with_lines(const std::string& text, const std::string& lines) {

@@ -50,8 +50,17 @@ std::string unusable_file_text(std::string_view what, const std::string& name, c
 std::string unusable_frame_text(const SequenceInfo& cell, std::uint64_t n, const std::string& why);
 
 // What a concat list says about each picture it names: only picture readers may take it, each chosen by the
-// file's content; a "%d" in its path is no frame numbering; it is timed at the project rate.
+// file's content; a "%d" in its path is no frame numbering; it is timed at the project rate; only its first
+// picture is read.
 std::string picture_entry_options(const RenderOptions& options);
+
+// A link named "NAME-%d" in `folder` to the folder `target`, made for the pictures a concat list names in
+// `target`: named through it, a picture is read whole by the image reader, as one picture, the "%d" telling
+// the encoder which reader before it looks at the file. Nothing when no such link can be made.
+std::optional<fs::path> whole_picture_link(const fs::path& folder, const std::string& name,
+                                           const fs::path& target);
+// The file `name` in the linked folder; the file in `target` itself when its name has a "%" of its own.
+fs::path through_link(const std::optional<fs::path>& link, const fs::path& target, const std::string& name);
 
 // After the final encode: nothing when every input was read whole, else the text that names the file at
 // fault. `encoded` tells whether the encoder ended with success, when its report on its inputs is complete.
@@ -70,6 +79,13 @@ bool run_check(RenderState& state, std::vector<std::string> args, EncoderReport&
 // The frame at fault in a sequence the report casts doubt on; nothing when every sequence was read whole.
 std::optional<std::string> check_sequences(RenderState& state, const InputPlan& plan,
                                            const EncoderReport& report, bool encoded);
+// Whether the pictures (all of one kind), decoded once more as numbered files in a folder made in `folder`,
+// all read whole: as many pictures as files, and not a complaint from their decoder. A JPEG is read without
+// its metadata segments and the stray bytes between segments, so a complaint about those alone doesn't
+// count. `lines` gets the encoder's error lines. Nothing when the check couldn't be made or was cancelled.
+std::optional<bool> pictures_read_whole(RenderState& state, const std::vector<fs::path>& files,
+                                        const fs::path& folder, const RenderOptions& options,
+                                        std::string* lines = nullptr);
 // The clip or soundtrack at fault; nothing when each was read whole.
 std::optional<std::string> check_media(RenderState& state, const InputPlan& plan,
                                        const EncoderReport& report);

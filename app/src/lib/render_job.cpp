@@ -81,7 +81,7 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   auto encoder = find_encoder();
   if (!encoder) return error_exit(encoder.error());
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", kReportLevel, "-y"};
   add_media_options(args, MediaKind::Picture);
   args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture});
   args.insert(args.end(), {"-filter_complex",
@@ -92,16 +92,23 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   command.pipe_stderr = true;
   auto started = spawn_child(command);
   if (!started) return error_exit("Couldn't start the encoder: " + started.error());
-  ErrorTail messages(kPictureErrorChars);
+  EncoderReport report(kPictureErrorChars);
   const bool succeeded =
-      run_recorded(ctx.state, std::move(*started), [&](std::string_view bytes) { messages.append(bytes); });
+      run_recorded(ctx.state, std::move(*started), [&](std::string_view bytes) { report.feed(bytes); });
+  report.finish();
   // Looked at before the outcome: a run killed by a cancellation ends the render as cancelled.
   if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
-  if (!succeeded) {
-    return error_exit("Couldn't use the picture \"" + file_name_of(fs::path(picture)) + "\":\n" +
-                      messages.text());
-  }
-  return std::nullopt;
+  const std::string lead = "Couldn't use the picture \"" + file_name_of(fs::path(picture)) + "\":";
+  const std::string damaged = " it can't be read as a picture. It may be damaged or cut short.";
+  const bool complained = !report.reading_error_sources().empty() || !report.decode_failures().empty();
+  if (!succeeded) return error_exit(lead + (complained ? damaged : "") + "\n" + report.errors().text());
+  // A picture its decoder complained of is read once more on its own, where only its pixels count.
+  if (!complained) return std::nullopt;
+  std::string lines;
+  auto whole = pictures_read_whole(ctx.state, {fs::path(picture)}, folder, ctx.job.options, &lines);
+  if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
+  if (whole && *whole) return std::nullopt;
+  return error_exit(lead + damaged + "\n" + (whole ? lines : report.errors().text()));
 }
 
 std::optional<EarlyExit> prepare_slideshow(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
@@ -250,11 +257,13 @@ std::uint64_t longest_entry(const RenderOptions& options) {
 // written, and `outcome` tells what stopped it.
 class GapListWriter {
  public:
-  GapListWriter(JobContext& ctx, const SequenceInfo& cell)
+  GapListWriter(JobContext& ctx, std::size_t index, const SequenceInfo& cell)
       : ctx_(ctx),
         cell_(cell),
         literal_(picture_entry_options(ctx.job.options)),
-        most_(longest_entry(ctx.job.options)) {}
+        most_(longest_entry(ctx.job.options)),
+        link_(whole_picture_link(ctx.job.render_folder, "frames" + std::to_string(index),
+                                 fs::path(cell.dir))) {}
 
   bool going() const { return written_ && !exit_; }
   // Counts a step of a loop over frames; false, with the cancellation noted, when the render was cancelled.
@@ -298,18 +307,22 @@ class GapListWriter {
   }
 
  private:
-  // Every entry says what its file may be read by: a picture reader picked by the content, never a playlist
-  // or list reader, which would read the files its text names. A picture reader would take a "%d" in the
-  // path as frame numbering, and time a frame in 25ths of a second: where an entry starts would then miss
-  // the project's frames.
+  // Every entry says what its file may be read by: a picture reader, never a playlist or list reader, which
+  // would read the files its text names. Named through the link, the file is read whole by the image reader
+  // (a picture reader chosen by the content would split a PNG's trailing bytes or an animation's frames off
+  // as pictures of their own). A picture reader would take a "%d" in the file's own path as frame numbering,
+  // and time a frame in 25ths of a second: where an entry starts would then miss the project's frames.
   std::string named(std::uint64_t n) const {
-    return "file '" + quote_concat_path(frame_path(cell_, n)) + "'\n" + literal_;
+    const fs::path file =
+        through_link(link_, fs::path(cell_.dir), frame_file_name(cell_.prefix, cell_.pad, n, cell_.ext));
+    return "file '" + quote_concat_path(file) + "'\n" + literal_;
   }
 
   JobContext& ctx_;
   const SequenceInfo& cell_;
   const std::string literal_;
   const std::uint64_t most_;
+  const std::optional<fs::path> link_;
   Result<void> written_;
   std::optional<EarlyExit> exit_;
   std::uint64_t step_ = 0;
@@ -335,7 +348,7 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
                                         const std::vector<std::uint64_t>& present,
                                         std::map<std::size_t, fs::path>& gap_lists) {
   const fs::path list = join_path(ctx.job.render_folder, "gaps" + std::to_string(index) + ".txt");
-  GapListWriter w(ctx, cell);
+  GapListWriter w(ctx, index, cell);
   FileWriter out;
   w.open(out, list);
   std::uint64_t shown = cell.start;  // the frame shown now, from its own number on
@@ -392,7 +405,7 @@ std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, 
     std::size_t part = 0;       // its place in `turns.parts`
   };
   std::map<std::uint32_t, Open> open;  // by orientation
-  GapListWriter w(ctx, cell);
+  GapListWriter w(ctx, index, cell);
   std::vector<std::uint64_t>& entries = ctx.input_frames[index];
   entries.clear();
   // Frame n shown over the shot's slots [n, n + frames).
