@@ -171,7 +171,9 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       if (text.starts_with("Error while decoding stream #")) {
         if (auto id = stream_id(text, "#")) decode_failures_.insert(id->first);
       }
-      if (last_packet_) times_.error_packets[last_packet_->first] = last_packet_->second;
+      // A decode run writes to the null muxer, whose complaints are about its output, not the input.
+      if (last_packet_ && !part.starts_with("null @"))
+        times_.error_packets[last_packet_->first] = last_packet_->second;
     }
   }
 

@@ -66,9 +66,26 @@ std::optional<StreamSeen> decode_alone(RenderState& state, const std::string& fi
                                        bool picture, double frame_seconds) {
   EncoderReport report(64);
   (void)run_check(state,
-                  {"-hide_banner", "-nostats", "-threads", "1", "-debug_ts", "-loglevel", "level+verbose",
-                   "-protocol_whitelist", "file", "-format_whitelist", media_demuxers(kind), "-i", file,
-                   "-map", picture ? "0:v:0" : "0:a:0", "-f", "null", "-"},
+                  {"-hide_banner",
+                   "-nostats",
+                   "-threads",
+                   "1",
+                   "-debug_ts",
+                   "-loglevel",
+                   "level+verbose",
+                   "-protocol_whitelist",
+                   "file",
+                   "-format_whitelist",
+                   media_demuxers(kind),
+                   "-i",
+                   file,
+                   "-map",
+                   picture ? "0:v:0" : "0:a:0",
+                   "-fps_mode",
+                   "passthrough",
+                   "-f",
+                   "null",
+                   "-"},
                   report);
   if (state.cancel_requested.load()) return std::nullopt;
   const InputReport* in = report.input(0);
