@@ -10,7 +10,10 @@
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
+#include "encoder_report.hpp"
+#include "input_checks.hpp"
 #include "media_renders.hpp"
 #include "probe.hpp"
 
@@ -395,6 +398,51 @@ const std::vector<MediaCase> kDamagedSoundtracks = {
 };
 INSTANTIATE_TEST_SUITE_P(DamagedSoundtracks, MediaChecks, ::testing::ValuesIn(kDamagedSoundtracks),
                          [](const auto& info) { return info.param.name; });
+
+// The names the checks expect for each clip's rate filter are the ones the encoder gives them: each reports
+// how far its picture reached, the second clip's after a sequence's filters and a restamped clip's setpts.
+TEST(RateFilters, AreNamedAsTheEncoderNamesThem) {
+  test::TempDir work;
+  const fs::path a = work / "a.mp4", b = work / "b.mkv";
+  ASSERT_TRUE(ffmpeg(scenes(2, "24") + tone(2) + "-c:v libx264 -preset ultrafast -c:a aac " + out(a)));
+  ASSERT_TRUE(ffmpeg(scenes(3, "25") + "-c:v libx264 -preset ultrafast " + out(b)));
+  RenderOptions o;
+  o.fpsNum = 24;
+  o.fpsDen = 1;
+  o.outWidth = 160;
+  o.outHeight = 90;
+  for (const auto& [file, rate, seconds, sound] :
+       {std::tuple{a, 24U, 2.0, true}, std::tuple{b, 25U, 3.0, false}}) {
+    SequenceInfo clip;
+    clip.mode = "video";
+    clip.files = {file.string()};
+    clip.fpsNum = rate;
+    clip.fpsDen = 1;
+    clip.duration = seconds;
+    clip.hasAudio = sound;
+    clip.width = 96;
+    clip.height = 64;
+    o.cells.push_back(clip);
+  }
+  const std::string graph = build_filter_graph(o);
+  const auto names = rate_filter_names(graph);
+  ASSERT_EQ(names.size(), 2u) << graph;
+  const fs::path graph_file = work / "graph.txt";
+  test::write_bytes(graph_file, graph);
+  const std::string log =
+      test::run_shell("timeout 60 " + shell_quote(test::kFfmpeg.string()) +
+                      " -hide_banner -nostats -loglevel level+verbose -i " + out(a) + " -i " + out(b) +
+                      " -filter_complex_script " + out(graph_file) + " -map [vc] -map [ac] -f null - 2>&1");
+  EncoderReport report;
+  report.feed(log);
+  report.finish();
+  const auto& counts = report.filter_frames_out();
+  ASSERT_TRUE(counts.contains(names.at(0))) << graph << "\n" << log;
+  ASSERT_TRUE(counts.contains(names.at(1))) << graph << "\n" << log;
+  // Two seconds at 24 fps; three seconds of 25 fps pictures kept frame for frame, 75 of them at 24 fps.
+  EXPECT_EQ(counts.at(names.at(0)), 48u);
+  EXPECT_EQ(counts.at(names.at(1)), 75u);
+}
 
 }  // namespace
 }  // namespace srl

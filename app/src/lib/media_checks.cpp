@@ -259,7 +259,7 @@ std::optional<double> wav_header_seconds(const std::string& file) {
       if (byte_rate == 0 || size == 0 || size == 0xFFFFFFFFU) return std::nullopt;
       return static_cast<double>(size) / byte_rate;
     } else {
-      in.seekg(static_cast<std::streamoff>(size + (size & 1U)), std::ios::cur);
+      in.seekg(static_cast<std::streamoff>(size) + static_cast<std::streamoff>(size & 1U), std::ios::cur);
     }
   }
   return std::nullopt;
