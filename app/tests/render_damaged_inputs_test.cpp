@@ -33,7 +33,6 @@ using test::header_seconds;
 using test::last_sound;
 using test::Outcome;
 using test::shell_quote;
-using test::TempDir;
 
 std::string frame_name(std::size_t number, const std::string& ext) {
   char name[32];

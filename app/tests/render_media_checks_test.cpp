@@ -10,7 +10,6 @@
 #include <ostream>
 #include <random>
 #include <sstream>
-#include <tuple>
 
 #include "encoder_report.hpp"
 #include "input_checks.hpp"
@@ -411,19 +410,7 @@ TEST(RateFilters, AreNamedAsTheEncoderNamesThem) {
   o.fpsDen = 1;
   o.outWidth = 160;
   o.outHeight = 90;
-  for (const auto& [file, rate, seconds, sound] :
-       {std::tuple{a, 24U, 2.0, true}, std::tuple{b, 25U, 3.0, false}}) {
-    SequenceInfo clip;
-    clip.mode = "video";
-    clip.files = {file.string()};
-    clip.fpsNum = rate;
-    clip.fpsDen = 1;
-    clip.duration = seconds;
-    clip.hasAudio = sound;
-    clip.width = 96;
-    clip.height = 64;
-    o.cells.push_back(clip);
-  }
+  o.cells = {test::clip_info(a, 24, 2.0, true, 96, 64), test::clip_info(b, 25, 3.0, false, 96, 64)};
   const std::string graph = build_filter_graph(o);
   const auto names = rate_filter_names(graph);
   ASSERT_EQ(names.size(), 2u) << graph;
