@@ -205,9 +205,9 @@ bool joined_mp3s(const fs::path& f) {
   return true;
 }
 
-// An MP3 with a Lyrics3 tag after its sound, as some taggers write it.
+// Two seconds of MP3 with a Lyrics3 tag after its sound, as some taggers write it: read to its end.
 bool mp3_with_lyrics(const fs::path& f) {
-  if (!ffmpeg(tone(6, 44100) + "-c:a libmp3lame " + out(f))) return false;
+  if (!ffmpeg(tone(2, 44100) + "-c:a libmp3lame " + out(f))) return false;
   const std::string lyrics = "LYRICSBEGININD0000210EAL00012Some Album";
   const std::string size = std::to_string(lyrics.size());
   test::write_bytes(f, test::read_bytes(f) + lyrics + std::string(6 - size.size(), '0') + size + "LYRICS200");
@@ -244,7 +244,8 @@ const std::vector<MediaCase> kOrdinaryFiles = {
      .soundtrack = "lyrics.mp3",
      .make_soundtrack = mp3_with_lyrics,
      .fps_num = 30000,
-     .fps_den = 1001},
+     .fps_den = 1001,
+     .sound_until = 2.0},
     // Cut from an open-GOP recording by stream copy: its first pictures refer to one left behind. The cut
     // starts at the third scene's key frame, its picture 0.72 s after its sound: the first picture is held.
     {.name = "open_gop_recording_cut_by_stream_copy",

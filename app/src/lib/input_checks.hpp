@@ -42,11 +42,11 @@ struct PlannedInput {
   std::uint64_t frames = 0;  // a sequence input: the pictures it must decode
   std::string source;        // what follows its "-i"
   // A clip: the filter that brings its picture to the project rate, whose count tells how far it reached.
-  std::string rate_filter;
+  std::string rate_filter{};
   // A clip or the soundtrack: its file as the encode began, to tell a change while it ran.
-  std::optional<FileStamp> stamp;
+  std::optional<FileStamp> stamp{};
   // The soundtrack: the length its header promises where the encoder only estimates one (a WAV's data).
-  std::optional<double> header_seconds;
+  std::optional<double> header_seconds{};
 };
 
 struct InputPlan {

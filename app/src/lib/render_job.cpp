@@ -532,17 +532,17 @@ InputPlan input_plan(JobContext& ctx, const std::vector<std::string>& args, std:
   for (std::size_t i = 0; i < options.cells.size(); ++i) {
     const SequenceInfo& cell = options.cells[i];
     if (cell.mode == "slideshow") {
-      plan.inputs.push_back({PlannedInput::Kind::Other, i, 0, {}, {}, {}, {}});
+      plan.inputs.push_back({PlannedInput::Kind::Other, i, 0, {}});
     } else if (cell.mode == "video") {
-      plan.inputs.push_back({PlannedInput::Kind::Clip, i, 0, {}, {}, {}, {}});
+      plan.inputs.push_back({PlannedInput::Kind::Clip, i, 0, {}});
     } else {
       for (std::uint64_t frames : ctx.input_frames[i]) {
-        plan.inputs.push_back({PlannedInput::Kind::Sequence, i, frames, {}, {}, {}, {}});
+        plan.inputs.push_back({PlannedInput::Kind::Sequence, i, frames, {}});
       }
     }
   }
   if (audio_mode(options) == AudioMode::Soundtrack)
-    plan.inputs.push_back({PlannedInput::Kind::Soundtrack, 0, 0, {}, {}, {}, {}});
+    plan.inputs.push_back({PlannedInput::Kind::Soundtrack, 0, 0, {}});
   std::size_t k = 0;
   for (std::size_t a = 0; a + 1 < args.size() && k < plan.inputs.size(); ++a) {
     if (args[a] == "-i") plan.inputs[k++].source = args[a + 1];
