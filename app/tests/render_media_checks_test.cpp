@@ -399,6 +399,37 @@ const std::vector<MediaCase> kDamagedSoundtracks = {
 INSTANTIATE_TEST_SUITE_P(DamagedSoundtracks, MediaChecks, ::testing::ValuesIn(kDamagedSoundtracks),
                          [](const auto& info) { return info.param.name; });
 
+// Whole inputs cost one encoder run; a damaged clip costs a decode of each of its streams besides.
+TEST(MediaCheckCost, IsOneEncoderRunForWholeInputs) {
+  test::TempDir work;
+  const fs::path run = work / "run", calls = work / "calls.txt";
+  test::copy_harness_for_others(run);
+  const fs::path harness =
+      test::harness_with_wrapped_encoder(run, work / "bin", "echo run >> " + shell_quote(calls.string()));
+  const fs::path song = work / "song.wav";
+  ASSERT_TRUE(ffmpeg(tone(2, 44100) + out(song)));
+  for (const bool damaged : {false, true}) {
+    const fs::path clip = work / (damaged ? "damaged.mp4" : "whole.mp4");
+    ASSERT_TRUE(ffmpeg(scenes(2, "24") + tone(2) + "-c:v libx264 -preset ultrafast -c:a aac " + out(clip)));
+    if (damaged) {
+      ASSERT_TRUE(spoil_packets(clip, "v", 0.5, 1.5));
+    }
+    fs::remove(calls);
+    test::HarnessSession session(harness, work.path());
+    session.send(test::start_line(test::opts_json({test::clip_info(clip, 24, 2.0, true, 96, 64)},
+                                                  work / "out.mp4", 64, 36, false, song.string())));
+    const Json final = session.until(test::is_final_line, "the render's end", std::chrono::seconds(60));
+    ASSERT_TRUE(final.is_object());
+    EXPECT_EQ(final["event"], damaged ? "render-error" : "render-done") << final.dump();
+    EXPECT_EQ(session.finish(), 0);
+    std::istringstream lines(test::read_bytes(calls));
+    std::size_t runs = 0;
+    for (std::string line; std::getline(lines, line);) ++runs;
+    EXPECT_EQ(runs, damaged ? 3u : 1u);
+    fs::remove(work / "out.mp4");
+  }
+}
+
 // The names the checks expect for each clip's rate filter are the ones the encoder gives them: each reports
 // how far its picture reached, the second clip's after a sequence's filters and a restamped clip's setpts.
 TEST(RateFilters, AreNamedAsTheEncoderNamesThem) {
