@@ -1,9 +1,12 @@
 #pragma once
-// A real render of shots on a worker, as the app runs it, and how it ended.
+// Real renders run on a worker as the app runs them, judged by their final event, their text and what
+// they left; and what a media file or a finished video holds, as ffprobe and the encoder read it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,9 @@
 
 namespace srl::test {
 
+// The rendered video is 160 x 90 unless a test says otherwise: frame_colours reads a 160-pixel-wide video.
+constexpr int kRenderHeight = 90;
+
 // How a render ended: its final event and text, and the frames it planned.
 struct Outcome {
   std::string event, text;
@@ -24,11 +30,14 @@ struct Outcome {
 };
 
 // Renders the shots at 160 x `height` and num/den frames per second into `work`/out.mp4, with the
-// soundtrack when given; a render still going after two minutes ends the program (wait_for_finals).
+// soundtrack when given; `hook` sees each event as it is sent. A render still going after two minutes ends
+// the program (wait_for_finals).
 inline Outcome render_for_real(const fs::path& work, const std::vector<SequenceInfo>& cells,
                                std::uint32_t num, std::uint32_t den, int height,
-                               const std::string& soundtrack = "") {
+                               const std::string& soundtrack = "",
+                               const std::function<void(const std::string&, const Json&)>& hook = {}) {
   RecordingApp app;
+  app.on_event = hook;
   const fs::path folder = work / "render";
   fs::create_directories(folder);
   RenderOptions o;
@@ -62,7 +71,8 @@ inline void expect_refused(const Outcome& r, const std::string& start,
 }
 
 // Made with every planned frame, showing these colours (frame_colours) one by one.
-inline void expect_made(const Outcome& r, long frames, const std::vector<std::string>& colours, int height) {
+inline void expect_made(const Outcome& r, long frames, const std::vector<std::string>& colours,
+                        int height = kRenderHeight) {
   ASSERT_EQ(r.event, "render-done") << r.text;
   EXPECT_EQ(r.planned, frames);
   EXPECT_FALSE(fs::exists(r.output.string() + ".partial"));
@@ -71,5 +81,63 @@ inline void expect_made(const Outcome& r, long frames, const std::vector<std::st
   EXPECT_EQ(s.frames, frames);
   EXPECT_EQ(frame_colours(r.output, height), colours);
 }
+
+// What ffprobe says a media file lasts, as a scan reads it from its header.
+inline double header_seconds(const fs::path& file) {
+  const std::string out = run_shell("/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                    shell_quote(file.string()) + " 2>/dev/null");
+  return out.empty() ? -1 : std::stod(out);
+}
+
+// The video's sound as 16-bit mono samples at 48 kHz.
+inline std::vector<std::int16_t> mono_sound(const fs::path& video) {
+  const std::string bytes =
+      run_shell(shell_quote(kFfmpeg.string()) + " -v error -i " + shell_quote(video.string()) +
+                " -map 0:a -ac 1 -ar 48000 -f s16le - 2>/dev/null");
+  std::vector<std::int16_t> out;
+  for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    out.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[k]) |
+                                            (static_cast<unsigned char>(bytes[k + 1]) << 8)));
+  }
+  return out;
+}
+
+// When the sound last rises above a murmur, in seconds from the start; -1 when it never does.
+inline double last_sound(const fs::path& video) {
+  const auto samples = mono_sound(video);
+  double last = -1;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    if (samples[k] > 1000 || samples[k] < -1000) last = static_cast<double>(k) / 48000.0;
+  }
+  return last;
+}
+
+// Keeps the file's first `percent` of bytes.
+inline bool cut_to(const fs::path& file, std::size_t percent) {
+  const std::string bytes = read_bytes(file);
+  write_bytes(file, bytes.substr(0, bytes.size() * percent / 100));
+  return !bytes.empty();
+}
+
+// Renders at 160 x 90 in a scratch folder of its own.
+class RenderFixture : public ::testing::Test {
+ protected:
+  fs::path path(const std::string& name) const { return work_ / name; }
+
+  Outcome render(const std::vector<SequenceInfo>& cells, std::uint32_t fps_num,
+                 const std::string& soundtrack = "", std::uint32_t fps_den = 1,
+                 const std::function<void(const std::string&, const Json&)>& hook = {}) {
+    return render_for_real(work_.path(), cells, fps_num, fps_den, kRenderHeight, soundtrack, hook);
+  }
+  static void expect_refused(const Outcome& r, const std::string& start,
+                             const std::vector<std::string>& holds) {
+    test::expect_refused(r, start, holds);
+  }
+  static void expect_made(const Outcome& r, long frames, const std::vector<std::string>& colours) {
+    test::expect_made(r, frames, colours);
+  }
+
+  TempDir work_;
+};
 
 }  // namespace srl::test

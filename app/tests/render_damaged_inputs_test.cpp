@@ -27,13 +27,12 @@
 namespace srl {
 namespace {
 
+using test::cut_to;
 using test::frame_colours;
-using test::shell_quote;
-using test::TempDir;
-
-constexpr int kHeight = 90;  // the output is 160 x 90: frame_colours reads a 160-pixel-wide video
-
+using test::header_seconds;
+using test::last_sound;
 using test::Outcome;
+using test::shell_quote;
 
 std::string frame_name(std::size_t number, const std::string& ext) {
   char name[32];
@@ -92,14 +91,6 @@ bool spoil(const fs::path& file, const std::string& how, std::uint32_t orientati
   return true;
 }
 
-// What ffprobe says a media file lasts, as a scan reads it from its header.
-double header_seconds(const fs::path& file) {
-  const std::string out =
-      test::run_shell("/usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                      shell_quote(file.string()) + " 2>/dev/null");
-  return out.empty() ? -1 : std::stod(out);
-}
-
 // Where in the file the video packet halfway through lies, and its size.
 std::pair<std::size_t, std::size_t> middle_video_packet(const fs::path& file) {
   std::istringstream lines(test::run_shell(
@@ -114,40 +105,7 @@ std::pair<std::size_t, std::size_t> middle_video_packet(const fs::path& file) {
   return packets.empty() ? std::pair<std::size_t, std::size_t>{0, 0} : packets[packets.size() / 2];
 }
 
-// When the sound last rises above a murmur, in seconds from the start; -1 when it never does.
-double last_sound(const fs::path& video) {
-  const std::string bytes =
-      test::run_shell(shell_quote(test::kFfmpeg.string()) + " -v error -i " + shell_quote(video.string()) +
-                      " -map 0:a -ac 1 -ar 48000 -f s16le - 2>/dev/null");
-  double last = -1;
-  for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
-    const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[k]) |
-                                                  (static_cast<unsigned char>(bytes[k + 1]) << 8));
-    if (sample > 1000 || sample < -1000) last = static_cast<double>(k / 2) / 48000.0;
-  }
-  return last;
-}
-
-class DamagedInputs : public ::testing::Test {
- protected:
-  fs::path path(const std::string& name) const { return work_ / name; }
-
-  // Renders the shots at 160 x 90, with the soundtrack when given, on a worker as the app does.
-  Outcome render(const std::vector<SequenceInfo>& cells, std::uint32_t fps,
-                 const std::string& soundtrack = "") {
-    return test::render_for_real(work_.path(), cells, fps, 1, kHeight, soundtrack);
-  }
-
-  static void expect_refused(const Outcome& r, const std::string& start,
-                             const std::vector<std::string>& holds) {
-    test::expect_refused(r, start, holds);
-  }
-  static void expect_made(const Outcome& r, long frames, const std::vector<std::string>& colours) {
-    test::expect_made(r, frames, colours, kHeight);
-  }
-
-  TempDir work_;
-};
+class DamagedInputs : public test::RenderFixture {};
 
 // ---- A damaged frame in a numbered sequence ----
 
@@ -311,12 +269,6 @@ std::string red_clip(double picture_seconds, double sound_seconds) {
          " -i \"color=red:s=96x64:r=25,noise=alls=20:allf=t\" -f lavfi -t " + std::to_string(sound_seconds) +
          " -i sine=frequency=440:sample_rate=48000 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p "
          "-c:a aac -movflags +faststart ";
-}
-
-bool cut_to(const fs::path& file, std::size_t percent) {
-  const std::string bytes = test::read_bytes(file);
-  test::write_bytes(file, bytes.substr(0, bytes.size() * percent / 100));
-  return !bytes.empty();
 }
 
 struct FileCase {

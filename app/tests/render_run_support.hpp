@@ -157,22 +157,29 @@ inline SequenceInfo slideshow_cell(const std::vector<fs::path>& pictures, double
   return s;
 }
 
+// A clip shot as a scan describes the file: `seconds` of w x h pictures at `rate` frames per second, with
+// sound when `sound`.
+inline SequenceInfo clip_info(const fs::path& file, std::uint32_t rate, double seconds, bool sound,
+                              std::uint32_t w = 64, std::uint32_t h = 36) {
+  SequenceInfo s;
+  s.mode = "video";
+  s.files = {file.string()};
+  s.fpsNum = rate;
+  s.fpsDen = 1;
+  s.duration = seconds;
+  s.hasAudio = sound;
+  s.width = w;
+  s.height = h;
+  return s;
+}
+
 // A clip of `seconds` at `rate` frames per second, with a tone when `sound`.
 inline SequenceInfo clip_cell(const fs::path& file, int rate, double seconds, bool sound) {
   std::string in = "-f lavfi -i testsrc2=s=64x36:r=" + std::to_string(rate);
   if (sound) in += " -f lavfi -i sine=frequency=440:sample_rate=48000";
   ffmpeg(in + " -t " + std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
          (sound ? "-c:a aac " : "") + shell_quote(file.string()));
-  SequenceInfo s;
-  s.mode = "video";
-  s.files = {file.string()};
-  s.fpsNum = static_cast<std::uint32_t>(rate);
-  s.fpsDen = 1;
-  s.duration = seconds;
-  s.hasAudio = sound;
-  s.width = 64;
-  s.height = 36;
-  return s;
+  return clip_info(file, static_cast<std::uint32_t>(rate), seconds, sound);
 }
 
 inline bool make_tone(const fs::path& file, double seconds) {

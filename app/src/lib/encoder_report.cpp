@@ -15,7 +15,6 @@ constexpr int kTrace = 56;
 constexpr int kNoLevel = -100;
 // So many of the error lines that name no part of the encoder are kept, to be matched with inputs.
 constexpr std::size_t kPlainErrorsKept = 32;
-// How far a clip's picture may fall short of its index before it counts as cut short: a frame or two, as a
 // A line longer than this is taken in pieces, so memory stays flat however the encoder writes.
 constexpr std::size_t kLongestLine = 16384;
 
@@ -67,6 +66,23 @@ std::optional<T> number_before(std::string_view text, std::string_view unit) {
   while (start > 0 && ((text[start - 1] >= '0' && text[start - 1] <= '9') || text[start - 1] == '.')) --start;
   if (start == at) return std::nullopt;
   return leading_number<T>(text.substr(start, at - start));
+}
+
+// The seconds after "key" in a "-debug_ts" line ("pkt_pts_time:1.24"); nothing for NOPTS.
+std::optional<double> debug_time(std::string_view text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + key.size());
+  rest = rest.substr(0, rest.find(' '));
+  return parse_float(rest);
+}
+
+// The name of a codec or demuxer after `marker` in the text, up to the first space or comma.
+std::string word_after(std::string_view text, std::string_view marker) {
+  const auto at = text.find(marker);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + marker.size());
+  return std::string(rest.substr(0, rest.find_first_of(" ,")));
 }
 
 }  // namespace
@@ -157,16 +173,47 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       if (text.starts_with("Error while decoding stream #")) {
         if (auto id = stream_id(text, "#")) decode_failures_.insert(id->first);
       }
+      // A decode run writes to the null muxer, whose complaints are about its output, not the input.
+      if (last_packet_ && !part.starts_with("null @"))
+        times_.error_packets[last_packet_->first] = last_packet_->second;
     }
   }
 
   if (piece) return;
+  // A decode run's packets and frames, with "-debug_ts".
+  if (text.starts_with("demuxer -> ist_index:")) {
+    auto at = debug_time(text, " pkt_pts_time:");
+    if (!at) at = debug_time(text, " pkt_dts_time:");
+    if (at) {
+      const double length = debug_time(text, " duration_time:").value_or(0.0);
+      last_packet_ = std::pair{*at, length};
+      times_.last_packet_end = std::max(times_.last_packet_end.value_or(*at + length), *at + length);
+    }
+    return;
+  }
+  if (text.starts_with("decoder -> ist_index:")) {
+    auto at = debug_time(text, " frame_pts_time:");
+    if (!at) at = debug_time(text, " best_effort_ts_time:");
+    if (at) times_.last_frame = std::max(times_.last_frame.value_or(*at), *at);
+    return;
+  }
+  // A filter's count as it closes: "100 frames in, 100 frames out; …".
+  if (!part.empty() && text.find(" frames in, ") != std::string_view::npos) {
+    if (auto out = number_before<std::uint64_t>(text, " frames out"))
+      filter_frames_out_[std::string(part.substr(0, part.find(" @ ")))] = *out;
+    return;
+  }
   // The inputs as the encoder opened them.
   if (text.starts_with("Input #")) {
     current_input_ = leading_number<unsigned>(text.substr(7));
     if (current_input_) {
-      inputs_[*current_input_].duration_guessed = guessed_pending_;
+      InputReport& in = inputs_[*current_input_];
+      in.duration_guessed = guessed_pending_;
       guessed_pending_ = false;
+      const auto from = text.find(", from '");
+      const auto comma = text.find(", ");
+      if (from != std::string_view::npos && comma < from)
+        in.format = std::string(text.substr(comma + 2, from - comma - 2));
     }
     return;
   }
@@ -182,11 +229,26 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
   if (current_input_ && text.starts_with("  Duration: ")) {
     InputReport& in = inputs_[*current_input_];
     if (!in.duration) in.duration = parse_duration(text);
+    if (const auto at = text.find(", start: "); at != std::string_view::npos && !in.start) {
+      std::string_view rest = text.substr(at + 9);
+      in.start = parse_float(rest.substr(0, rest.find(',')));
+    }
+    return;
+  }
+  if (current_input_ && text.find(": Video: ") != std::string_view::npos) {
+    auto id = stream_id(text, "Stream #");
+    if (id && id->first == *current_input_) {
+      InputReport& in = inputs_[id->first];
+      in.has_picture = true;
+      in.codecs.push_back(word_after(text, ": Video: "));
+    }
     return;
   }
   if (current_input_ && text.find(": Audio: ") != std::string_view::npos) {
     auto id = stream_id(text, "Stream #");
     auto hz = number_before<double>(text, " Hz");
+    if (id && id->first == *current_input_)
+      inputs_[id->first].codecs.push_back(word_after(text, ": Audio: "));
     if (id && hz && id->first == *current_input_) inputs_[id->first].sample_rates[id->second] = *hz;
     return;
   }
@@ -213,6 +275,8 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     const auto at = text.find(" duration: ");
     if (!s || at == std::string_view::npos) return;
     stream_durations_[*s] = leading_number<double>(text.substr(at + 11));
+    if (auto start = leading_number<double>(text.substr(text.find(": start_time: ") + 14)))
+      stream_starts_[*s] = *start;
   }
 }
 

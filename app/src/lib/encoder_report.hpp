@@ -22,6 +22,18 @@ struct InputReport {
   std::uint64_t video_frames = 0;
   std::optional<unsigned> audio_stream;  // the first sound stream decoded
   std::uint64_t audio_samples = 0;
+  std::string format;               // its demuxer's names, as in "mov,mp4,m4a,3gp,3g2,mj2"
+  std::vector<std::string> codecs;  // of its streams, as in "h264", "aac"
+  bool has_picture = false;         // it has a video stream
+  std::optional<double> start;      // the "start:" of its header, seconds
+};
+
+// One stream of a decode run at "-debug_ts": the times its packets and frames reached, and the packets
+// after which an error was printed.
+struct StreamTimes {
+  std::optional<double> last_packet_end;   // the latest packet time plus its duration
+  std::optional<double> last_frame;        // the latest decoded picture's time
+  std::map<double, double> error_packets;  // time of the packet an error followed, and its duration
 };
 
 // The encoder's error output read line by line at "-loglevel level+verbose": its errors, kept as
@@ -53,6 +65,12 @@ class EncoderReport {
   // Stream lengths reported at "-loglevel level+trace" as the file is opened: seconds, or nothing where the
   // file gives none.
   const std::map<unsigned, std::optional<double>>& stream_durations() const { return stream_durations_; }
+  // Stream start times reported beside those lengths.
+  const std::map<unsigned, double>& stream_starts() const { return stream_starts_; }
+  // Frames out of each filter that reports them as it closes ("Parsed_fps_3": 100), the last report kept.
+  const std::map<std::string, std::uint64_t>& filter_frames_out() const { return filter_frames_out_; }
+  // What a run with "-debug_ts" reported about the stream it decoded.
+  const StreamTimes& stream_times() const { return times_; }
 
  private:
   // A line, or a piece of a long one when not `ended` by a line feed.
@@ -74,6 +92,10 @@ class EncoderReport {
   std::set<std::string> reading_error_sources_;
   std::vector<std::string> plain_errors_;
   std::map<unsigned, std::optional<double>> stream_durations_;
+  std::map<unsigned, double> stream_starts_;
+  std::map<std::string, std::uint64_t> filter_frames_out_;
+  StreamTimes times_;
+  std::optional<std::pair<double, double>> last_packet_;  // time and duration of the latest packet read
 };
 
 // The "-loglevel" of the final encode: its errors, and its report on what it read of each input.

@@ -18,6 +18,22 @@
 
 namespace srl {
 
+// A file's size and modification time.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::string& file);
+
+// The seconds of sound a WAV's header promises; nothing for another kind, or a header that promises no
+// length (as one written to a pipe leaves it).
+std::optional<double> wav_header_seconds(const std::string& file);
+
+// The name each clip input's rate filter gets in the graph ("Parsed_fps_4"), by input number: the filters
+// are numbered in the order they are written.
+std::map<std::size_t, std::string> rate_filter_names(std::string_view graph);
+
 // What the render's encoder inputs are, in input order.
 struct PlannedInput {
   enum class Kind { Sequence, Clip, Soundtrack, Other };
@@ -25,6 +41,12 @@ struct PlannedInput {
   std::size_t cell = 0;      // the shot it reads: a sequence or a clip
   std::uint64_t frames = 0;  // a sequence input: the pictures it must decode
   std::string source;        // what follows its "-i"
+  // A clip: the filter that brings its picture to the project rate, whose count tells how far it reached.
+  std::string rate_filter{};
+  // A clip or the soundtrack: its file as the encode began, to tell a change while it ran.
+  std::optional<FileStamp> stamp{};
+  // The soundtrack: the length its header promises where the encoder only estimates one (a WAV's data).
+  std::optional<double> header_seconds{};
 };
 
 struct InputPlan {

@@ -542,7 +542,7 @@ void end_early(JobContext& ctx, const EarlyExit& exit) {
 
 // What each of the encoder's inputs reads, in the order of its "-i" arguments: the shots' inputs, then the
 // soundtrack's.
-InputPlan input_plan(JobContext& ctx, const std::vector<std::string>& args) {
+InputPlan input_plan(JobContext& ctx, const std::vector<std::string>& args, std::string_view graph) {
   const RenderOptions& options = ctx.job.options;
   InputPlan plan;
   plan.options = &options;
@@ -564,6 +564,18 @@ InputPlan input_plan(JobContext& ctx, const std::vector<std::string>& args) {
   std::size_t k = 0;
   for (std::size_t a = 0; a + 1 < args.size() && k < plan.inputs.size(); ++a) {
     if (args[a] == "-i") plan.inputs[k++].source = args[a + 1];
+  }
+  // What a clip or the soundtrack was as the encode began, for the checks after it.
+  const auto rate_filters = rate_filter_names(graph);
+  for (std::size_t j = 0; j < plan.inputs.size(); ++j) {
+    PlannedInput& input = plan.inputs[j];
+    if (input.kind == PlannedInput::Kind::Clip && !options.cells[input.cell].files.empty()) {
+      input.stamp = file_stamp(options.cells[input.cell].files.front());
+      if (auto f = rate_filters.find(j); f != rate_filters.end()) input.rate_filter = f->second;
+    } else if (input.kind == PlannedInput::Kind::Soundtrack && options.audio) {
+      input.stamp = file_stamp(*options.audio);
+      input.header_seconds = wav_header_seconds(*options.audio);
+    }
   }
   plan.present = std::move(ctx.present);
   return plan;
@@ -610,7 +622,7 @@ std::optional<EarlyExit> run_job(JobContext& ctx) {
   if (!plan.args.empty() && plan.args.back() == lossy_text(ctx.job.partial_path)) {
     plan.args.back() = descriptor_path(partial.file.get());
   }
-  InputPlan inputs = input_plan(ctx, plan.args);
+  InputPlan inputs = input_plan(ctx, plan.args, plan.graph);
   ChildCommand command = child_command(*encoder, std::move(plan.args));
   command.pipe_stdout = true;
   command.pipe_stderr = true;

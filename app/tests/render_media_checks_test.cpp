@@ -1,0 +1,467 @@
+// Real renders of clips and soundtracks as users' files come: odd but whole ones render, every frame showing
+// its own scene and the sound as long as the video; damaged, cut or changed ones are refused with a text that
+// names the file, its folder and, where it is known, where the damage begins, and leave no video behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <sstream>
+
+#include "encoder_report.hpp"
+#include "input_checks.hpp"
+#include "probe.hpp"
+#include "real_renders.hpp"
+
+namespace srl {
+namespace {
+
+using test::ffmpeg;
+using test::shell_quote;
+
+// The scenes of a clip, one a second: red, blue, yellow, red, …, as frame_colours reads them; a little noise
+// in each frame, so that its packets are as large as a camera's.
+constexpr const char* kSceneColours[] = {"red", "blue", "yellow"};
+constexpr const char* kSceneLetters[] = {"rrr", "bbb", "yyy"};
+
+// An encoder input of `seconds` scenes at `rate` frames a second.
+std::string scenes(int seconds, const std::string& rate) {
+  std::string graph, labels;
+  for (int s = 0; s < seconds; ++s) {
+    const std::string label = "[s" + std::to_string(s) + "]";
+    graph += std::string("color=c=") + kSceneColours[s % 3] + ":s=96x64:r=" + rate +
+             ":d=1,noise=alls=12:allf=t" + label + ";";
+    labels += label;
+  }
+  return "-f lavfi -i \"" + graph + labels + "concat=n=" + std::to_string(seconds) + "\" ";
+}
+
+// A tone of `seconds` as an encoder input.
+std::string tone(double seconds, int rate = 48000) {
+  return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+         ":duration=" + std::to_string(seconds) + " ";
+}
+
+std::string out(const fs::path& f) { return shell_quote(f.string()); }
+
+// Overwrites with random bytes every packet of the stream ("v" or "a") whose time lies in [from, to).
+bool spoil_packets(const fs::path& file, const std::string& stream, double from, double to) {
+  std::istringstream lines(test::run_shell("/usr/bin/ffprobe -v error -select_streams " + stream +
+                                           " -show_entries packet=pts_time,pos,size -of csv=p=0 " +
+                                           out(file) + " 2>/dev/null"));
+  std::string bytes = test::read_bytes(file);
+  std::mt19937 random(11);
+  int spoilt = 0;
+  for (std::string line; std::getline(lines, line);) {
+    double at = 0;
+    std::size_t size = 0, pos = 0;
+    char c1 = 0, c2 = 0;
+    std::istringstream fields(line);
+    if (!(fields >> at >> c1 >> size >> c2 >> pos) || at < from || at >= to || pos + size > bytes.size())
+      continue;
+    for (std::size_t k = 0; k < size; ++k) bytes[pos + k] = static_cast<char>(random() & 0xFF);
+    ++spoilt;
+  }
+  test::write_bytes(file, bytes);
+  return spoilt > 0;
+}
+
+// Zeroes a few hundred bytes inside a video packet a little after halfway, amid a scene.
+bool zero_middle_packet(const fs::path& file) {
+  std::istringstream lines(
+      test::run_shell("/usr/bin/ffprobe -v error -select_streams v -show_entries "
+                      "packet=pos,size -of csv=p=0 " +
+                      out(file) + " 2>/dev/null"));
+  std::vector<std::pair<std::size_t, std::size_t>> packets;
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma != std::string::npos)
+      packets.emplace_back(std::stoul(line.substr(comma + 1)), std::stoul(line));
+  }
+  if (packets.empty()) return false;
+  const auto [at, size] = packets[std::min(packets.size() - 1, packets.size() / 2 + 6)];
+  std::string bytes = test::read_bytes(file);
+  const std::size_t n = std::min<std::size_t>(300, size / 2);
+  if (n < 100 || at + size > bytes.size()) return false;
+  bytes.replace(at + size / 3, n, std::string(n, '\0'));
+  test::write_bytes(file, bytes);
+  return true;
+}
+
+// Flips one bit in every 40th byte of the file's middle sixth, as a bad copy leaves it.
+bool flip_bits_in_middle(const fs::path& file) {
+  std::string bytes = test::read_bytes(file);
+  if (bytes.size() < 6000) return false;
+  std::mt19937 random(5);
+  for (std::size_t k = bytes.size() * 5 / 12; k < bytes.size() * 7 / 12; k += 40)
+    bytes[k] = static_cast<char>(bytes[k] ^ (1 << (random() % 8)));
+  test::write_bytes(file, bytes);
+  return true;
+}
+
+using Make = std::function<bool(const fs::path&)>;
+
+struct MediaCase {
+  std::string name{};
+  std::string clip{};        // a clip's file name, or empty: a red picture held `seconds`
+  Make make_clip{};          // writes the clip, before the scan
+  std::string soundtrack{};  // a soundtrack's file name, or empty
+  Make make_soundtrack{};
+  double seconds = 0;  // how long the picture lasts when there is no clip
+  std::uint32_t fps_num = 24, fps_den = 1;
+  Make after_scan{};                        // changes the clip or the soundtrack after the scan
+  int cut_during = 0;                       // cuts the soundtrack to this share while the video is being made
+  std::vector<std::string> refused_with{};  // words of the error text; empty: it must render
+  std::string shown{};  // a clip's colour in the middle of each second ("rby…"); empty: its scenes in order
+  double sound_until = -1;  // when the video's sound falls silent; -1: as long as the video
+  friend void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MediaChecks : public test::RenderFixture, public ::testing::WithParamInterface<MediaCase> {};
+
+TEST_P(MediaChecks, RendersWholeFilesAndRefusesDamagedOnes) {
+  const MediaCase& c = GetParam();
+  std::vector<SequenceInfo> cells;
+  fs::path named;  // the file that must be named when refused
+  if (!c.clip.empty()) {
+    const fs::path file = path("clips") / c.clip;
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(c.make_clip(file));
+    std::vector<std::string> skipped;
+    probe_clip(cells, skipped, file);
+    ASSERT_EQ(cells.size(), 1u) << (skipped.empty() ? "" : skipped.front());
+    named = file;
+  } else {
+    const fs::path picture = path("red.png");
+    ASSERT_TRUE(ffmpeg("-f lavfi -i color=red:s=96x64 -frames:v 1 " + out(picture)));
+    cells.push_back(test::slideshow_cell({picture}, c.seconds));
+  }
+  fs::path sound;
+  if (!c.soundtrack.empty()) {
+    sound = path("sound") / c.soundtrack;
+    fs::create_directories(sound.parent_path());
+    ASSERT_TRUE(c.make_soundtrack(sound));
+    named = sound;
+  }
+  if (c.after_scan) {
+    ASSERT_TRUE(c.after_scan(named));
+  }
+  std::atomic<bool> cut{false};
+  auto hook = [&](const std::string& event, const Json&) {
+    if (c.cut_during > 0 && event == "render-progress" && !cut.exchange(true))
+      test::cut_to(sound, static_cast<std::size_t>(c.cut_during));
+  };
+  const test::Outcome r = render(cells, c.fps_num, sound.empty() ? "" : sound.string(), c.fps_den, hook);
+  if (c.cut_during > 0) {
+    ASSERT_TRUE(cut.load()) << "the render ended before it could be cut: " << r.text;
+  }
+  if (!c.refused_with.empty()) {
+    const std::string what = c.soundtrack.empty() ? "clip" : "soundtrack";
+    std::vector<std::string> holds = c.refused_with;
+    holds.push_back(named.parent_path().string());
+    expect_refused(r, "Couldn't use the " + what + " \"" + named.filename().string() + "\" in the folder",
+                   holds);
+    return;
+  }
+  ASSERT_EQ(r.event, "render-done") << r.text;
+  EXPECT_FALSE(fs::exists(r.output.string() + ".partial"));
+  const test::Streams s = test::probe_streams(r.output);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.frames, r.planned);
+  // Each second's scene in its middle frame: a picture out of step or a frozen one shows another.
+  const auto colours = test::frame_colours(r.output, test::kRenderHeight);
+  ASSERT_EQ(static_cast<long>(colours.size()), r.planned);
+  const double rate = static_cast<double>(c.fps_num) / c.fps_den;
+  const double video = static_cast<double>(r.planned) / rate;
+  for (int second = 0; second + 1 <= static_cast<int>(video); ++second) {
+    const auto frame = static_cast<std::size_t>((second + 0.5) * rate);
+    const auto at = static_cast<std::size_t>(second);
+    const std::string want = c.clip.empty()        ? "rrr"
+                             : at < c.shown.size() ? std::string(3, c.shown[at])
+                                                   : kSceneLetters[at % 3];
+    EXPECT_EQ(colours[frame], want) << "at " << second + 0.5 << " s, of "
+                                    << ::testing::PrintToString(colours);
+  }
+  if (!c.soundtrack.empty() || (!cells[0].files.empty() && cells[0].hasAudio)) {
+    EXPECT_NEAR(s.audio_seconds, s.video_seconds, 2 * test::kAacFrameSeconds);
+    if (c.sound_until != -2) {
+      EXPECT_NEAR(test::last_sound(r.output), c.sound_until < 0 ? video : c.sound_until, 0.1);
+    }
+  }
+}
+
+// Two MP3s joined into one file, as a joining tool leaves them: the second one's header amid the sound.
+bool joined_mp3s(const fs::path& f) {
+  const fs::path a = f.string() + ".1.mp3", b = f.string() + ".2.mp3";
+  if (!ffmpeg(tone(3, 44100) + "-c:a libmp3lame " + out(a)) ||
+      !ffmpeg("-f lavfi -i sine=frequency=660:sample_rate=44100:duration=3 -c:a libmp3lame " + out(b)))
+    return false;
+  test::write_bytes(f, test::read_bytes(a) + test::read_bytes(b));
+  fs::remove(a);
+  fs::remove(b);
+  return true;
+}
+
+// Two seconds of MP3 with a Lyrics3 tag after its sound, as some taggers write it: read to its end.
+bool mp3_with_lyrics(const fs::path& f) {
+  if (!ffmpeg(tone(2, 44100) + "-c:a libmp3lame " + out(f))) return false;
+  const std::string lyrics = "LYRICSBEGININD0000210EAL00012Some Album";
+  const std::string size = std::to_string(lyrics.size());
+  test::write_bytes(f, test::read_bytes(f) + lyrics + std::string(6 - size.size(), '0') + size + "LYRICS200");
+  return true;
+}
+
+const std::vector<MediaCase> kOrdinaryFiles = {
+    // Empty chunks in place of ten dropped frames: the picture before them is held.
+    {.name = "avi_with_dropped_frames",
+     .clip = "capture.avi",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "25") + tone(4) +
+                         "-vf \"select='not(between(n,20,29))'\" -fps_mode passthrough -c:v mpeg4 -q:v 3 "
+                         "-c:a pcm_s16le " +
+                         out(f));
+         },
+     .fps_num = 25},
+    {.name = "matroska_sound_longer_than_its_picture_beside_two_joined_mp3s",
+     .clip = "long_sound.mkv",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "24") + tone(5) + "-c:v libx264 -preset ultrafast -c:a aac " + out(f));
+         },
+     .soundtrack = "joined.mp3",
+     .make_soundtrack = joined_mp3s,
+     .shown = "rbyrr"},
+    {.name = "webm_sound_longer_than_its_picture_beside_a_soundtrack_with_lyrics",
+     .clip = "long_sound.webm",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(3, "25") + tone(4) + "-c:v libvpx -b:v 200k -c:a libvorbis " + out(f));
+         },
+     .soundtrack = "lyrics.mp3",
+     .make_soundtrack = mp3_with_lyrics,
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .sound_until = 2.0},
+    // Cut from an open-GOP recording by stream copy: its first pictures refer to one left behind. The cut
+    // starts at the third scene's key frame, its picture 0.72 s after its sound: the first picture is held.
+    {.name = "open_gop_recording_cut_by_stream_copy",
+     .clip = "cut.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           const fs::path whole = f.string() + ".whole.ts";
+           const bool made =
+               ffmpeg(scenes(5, "25") + tone(5) +
+                      "-c:v libx264 -preset ultrafast -bf 3 -x264-params open-gop=1:keyint=25:min-keyint=25 "
+                      "-c:a aac " +
+                      out(whole)) &&
+               ffmpeg("-ss 1.3 -i " + out(whole) + " -c copy " + out(f));
+           fs::remove(whole);
+           return made;
+         },
+     .fps_num = 25,
+     .shown = "yyr"},
+    {.name = "matroska_with_bytes_zeroed_in_its_middle",
+     .clip = "spoilt.mkv",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "25") + tone(4) + "-c:v libx264 -preset ultrafast -g 25 -c:a aac " +
+                         out(f)) &&
+                  zero_middle_packet(f);
+         },
+     .fps_num = 25},
+    // A video's file as the soundtrack, its sound starting half a second after its picture.
+    {.name = "soundtrack_from_a_video_whose_sound_starts_late",
+     .soundtrack = "film.mp4",
+     .make_soundtrack =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(10, "25") + "-itsoffset 0.5 " + tone(3.6) +
+                         "-c:v libx264 -preset ultrafast -c:a aac " + out(f));
+         },
+     .seconds = 5,
+     .sound_until = -2},
+    // No frame count: its length is a guess from its first frames' bit rate, 10.7 s for its 6 s.
+    {.name = "vbr_mp3_without_a_frame_count",
+     .soundtrack = "vbr.mp3",
+     .make_soundtrack =
+         [](const fs::path& f) {
+           return ffmpeg(
+               "-f lavfi -i "
+               "\"aevalsrc=0.5*sin(2*PI*440*t)*lt(t\\,3)+0.5*(2*random(0)-1)*gte(t\\,3):s=44100:d=6\" "
+               "-c:a libmp3lame -q:a 2 -write_xing 0 " +
+               out(f));
+         },
+     .seconds = 5,
+     .fps_num = 25},
+};
+INSTANTIATE_TEST_SUITE_P(OrdinaryFiles, MediaChecks, ::testing::ValuesIn(kOrdinaryFiles),
+                         [](const auto& info) { return info.param.name; });
+
+const std::vector<MediaCase> kDamagedClips = {
+    {.name = "mp4_whose_sound_is_garbage_from_1_to_3_s",
+     .clip = "sound.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "24") + tone(4) + "-c:v libx264 -preset ultrafast -c:a aac " + out(f)) &&
+                  spoil_packets(f, "a", 1.0, 3.0);
+         },
+     .refused_with = {"damaged from 1.0 s on"}},
+    {.name = "mp4_whose_picture_is_garbage_from_1_5_to_2_5_s",
+     .clip = "picture.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "30000/1001") + tone(4) +
+                         "-c:v libx264 -preset ultrafast -g 30 -c:a aac " + out(f)) &&
+                  spoil_packets(f, "v", 1.5, 2.5);
+         },
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .refused_with = {"damaged from 1.5 s on"}},
+    {.name = "avi_cut_to_60_percent_after_the_scan",
+     .clip = "cut.avi",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "25") + tone(4) + "-c:v mpeg4 -q:v 3 -c:a pcm_s16le " + out(f));
+         },
+     .fps_num = 25,
+     .after_scan = [](const fs::path& f) { return test::cut_to(f, 60); },
+     .refused_with = {"only its first 2.", "of 4.0 s could be read"}},
+    {.name = "mpegts_cut_to_60_percent_after_the_scan",
+     .clip = "cut.ts",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "24") + tone(4) + "-c:v libx264 -preset ultrafast -c:a aac " + out(f));
+         },
+     .after_scan = [](const fs::path& f) { return test::cut_to(f, 60); },
+     .refused_with = {"only its first 2.", "could be read"}},
+    {.name = "four_seconds_replaced_by_two_after_the_scan",
+     .clip = "replaced.mov",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "25") + tone(4) + "-c:v libx264 -preset ultrafast -c:a aac " + out(f));
+         },
+     .fps_num = 25,
+     .after_scan =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(2, "25") + tone(2) + "-c:v libx264 -preset ultrafast -c:a aac " + out(f));
+         },
+     .refused_with = {"only its first 2.0 s of 4.0 s could be read"}},
+    {.name = "minute_long_matroska_cut_to_60_percent_after_the_scan",
+     .clip = "long.mkv",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg("-f lavfi -i color=red:s=96x64:r=25:d=60 " + tone(60) +
+                         "-c:v libx264 -preset ultrafast -c:a aac " + out(f));
+         },
+     .fps_num = 25,
+     .after_scan = [](const fs::path& f) { return test::cut_to(f, 60); },
+     .refused_with = {"could be read"}},
+};
+INSTANTIATE_TEST_SUITE_P(DamagedClips, MediaChecks, ::testing::ValuesIn(kDamagedClips),
+                         [](const auto& info) { return info.param.name; });
+
+const std::vector<MediaCase> kDamagedSoundtracks = {
+    // Its header promises six seconds; the encoder works its length out from what the file holds.
+    {.name = "wav_cut_to_half_after_it_was_added",
+     .soundtrack = "song.wav",
+     .make_soundtrack = [](const fs::path& f) { return ffmpeg(tone(6, 44100) + out(f)); },
+     .seconds = 5,
+     .after_scan = [](const fs::path& f) { return test::cut_to(f, 50); },
+     .refused_with = {"only its first 3.0 s of 6.0 s could be read"}},
+    {.name = "adts_aac_with_bit_errors",
+     .soundtrack = "song.aac",
+     .make_soundtrack =
+         [](const fs::path& f) {
+           return ffmpeg(tone(6, 44100) + "-c:a aac " + out(f)) && flip_bits_in_middle(f);
+         },
+     .seconds = 5,
+     .refused_with = {"damaged from 2."}},
+    {.name = "minute_long_wav_cut_while_the_video_is_made",
+     .soundtrack = "song.wav",
+     .make_soundtrack = [](const fs::path& f) { return ffmpeg(tone(60, 44100) + out(f)); },
+     .seconds = 60,
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .cut_during = 50,
+     .refused_with = {"changed while the video was being made"}},
+    {.name = "minute_long_ogg_cut_while_the_video_is_made",
+     .soundtrack = "song.ogg",
+     .make_soundtrack =
+         [](const fs::path& f) { return ffmpeg(tone(60, 44100) + "-c:a libvorbis " + out(f)); },
+     .seconds = 60,
+     .fps_num = 25,
+     .cut_during = 50,
+     .refused_with = {"changed while the video was being made"}},
+};
+INSTANTIATE_TEST_SUITE_P(DamagedSoundtracks, MediaChecks, ::testing::ValuesIn(kDamagedSoundtracks),
+                         [](const auto& info) { return info.param.name; });
+
+// Whole inputs cost one encoder run; a damaged clip costs a decode of each of its streams besides.
+TEST(MediaCheckCost, IsOneEncoderRunForWholeInputs) {
+  test::TempDir work;
+  const fs::path run = work / "run", calls = work / "calls.txt";
+  test::copy_harness_for_others(run);
+  const fs::path harness =
+      test::harness_with_wrapped_encoder(run, work / "bin", "echo run >> " + shell_quote(calls.string()));
+  const fs::path song = work / "song.wav";
+  ASSERT_TRUE(ffmpeg(tone(2, 44100) + out(song)));
+  for (const bool damaged : {false, true}) {
+    const fs::path clip = work / (damaged ? "damaged.mp4" : "whole.mp4");
+    ASSERT_TRUE(ffmpeg(scenes(2, "24") + tone(2) + "-c:v libx264 -preset ultrafast -c:a aac " + out(clip)));
+    if (damaged) {
+      ASSERT_TRUE(spoil_packets(clip, "v", 0.5, 1.5));
+    }
+    fs::remove(calls);
+    test::HarnessSession session(harness, work.path());
+    session.send(test::start_line(test::opts_json({test::clip_info(clip, 24, 2.0, true, 96, 64)},
+                                                  work / "out.mp4", 64, 36, false, song.string())));
+    const Json final = session.until(test::is_final_line, "the render's end", std::chrono::seconds(60));
+    ASSERT_TRUE(final.is_object());
+    EXPECT_EQ(final["event"], damaged ? "render-error" : "render-done") << final.dump();
+    EXPECT_EQ(session.finish(), 0);
+    std::istringstream lines(test::read_bytes(calls));
+    std::size_t runs = 0;
+    for (std::string line; std::getline(lines, line);) ++runs;
+    EXPECT_EQ(runs, damaged ? 3u : 1u);
+    fs::remove(work / "out.mp4");
+  }
+}
+
+// The names the checks expect for each clip's rate filter are the ones the encoder gives them: each reports
+// how far its picture reached, the second clip's after a sequence's filters and a restamped clip's setpts.
+TEST(RateFilters, AreNamedAsTheEncoderNamesThem) {
+  test::TempDir work;
+  const fs::path a = work / "a.mp4", b = work / "b.mkv";
+  ASSERT_TRUE(ffmpeg(scenes(2, "24") + tone(2) + "-c:v libx264 -preset ultrafast -c:a aac " + out(a)));
+  ASSERT_TRUE(ffmpeg(scenes(3, "25") + "-c:v libx264 -preset ultrafast " + out(b)));
+  RenderOptions o;
+  o.fpsNum = 24;
+  o.fpsDen = 1;
+  o.outWidth = 160;
+  o.outHeight = 90;
+  o.cells = {test::clip_info(a, 24, 2.0, true, 96, 64), test::clip_info(b, 25, 3.0, false, 96, 64)};
+  const std::string graph = build_filter_graph(o);
+  const auto names = rate_filter_names(graph);
+  ASSERT_EQ(names.size(), 2u) << graph;
+  const fs::path graph_file = work / "graph.txt";
+  test::write_bytes(graph_file, graph);
+  const std::string log =
+      test::run_shell("timeout 60 " + shell_quote(test::kFfmpeg.string()) +
+                      " -hide_banner -nostats -loglevel level+verbose -i " + out(a) + " -i " + out(b) +
+                      " -filter_complex_script " + out(graph_file) + " -map [vc] -map [ac] -f null - 2>&1");
+  EncoderReport report;
+  report.feed(log);
+  report.finish();
+  const auto& counts = report.filter_frames_out();
+  ASSERT_TRUE(counts.contains(names.at(0))) << graph << "\n" << log;
+  ASSERT_TRUE(counts.contains(names.at(1))) << graph << "\n" << log;
+  // Two seconds at 24 fps; three seconds of 25 fps pictures kept frame for frame, 75 of them at 24 fps.
+  EXPECT_EQ(counts.at(names.at(0)), 48u);
+  EXPECT_EQ(counts.at(names.at(1)), 75u);
+}
+
+}  // namespace
+}  // namespace srl
