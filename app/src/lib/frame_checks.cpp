@@ -290,7 +290,6 @@ std::optional<std::string> check_sequences(RenderState& state, const InputPlan& 
                           sequence_folder_text(o.cells[c]) + "\", so the video wasn't saved.",
                       report.errors().text());
   }
-  if (!encoded) return std::nullopt;
   return std::nullopt;
 }
 
