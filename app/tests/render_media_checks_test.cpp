@@ -296,6 +296,25 @@ const std::vector<MediaCase> kOrdinaryFiles = {
          },
      .seconds = 5,
      .fps_num = 25},
+    // At other rates of the page: a silent clip whose length isn't a whole number of seconds, and dropped
+    // frames at a high rate.
+    {.name = "silent_clip_of_four_and_a_half_seconds_at_15_fps",
+     .clip = "silent.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(5, "15") + "-t 4.5 -c:v libx264 -preset ultrafast " + out(f));
+         },
+     .fps_num = 15},
+    {.name = "avi_with_dropped_frames_at_60_fps",
+     .clip = "capture60.avi",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "60") + tone(4) +
+                         "-vf \"select='not(between(n,48,71))'\" -fps_mode passthrough -c:v mpeg4 -q:v 3 "
+                         "-c:a pcm_s16le " +
+                         out(f));
+         },
+     .fps_num = 60},
 };
 INSTANTIATE_TEST_SUITE_P(OrdinaryFiles, MediaChecks, ::testing::ValuesIn(kOrdinaryFiles),
                          [](const auto& info) { return info.param.name; });
@@ -359,6 +378,38 @@ const std::vector<MediaCase> kDamagedClips = {
      .fps_num = 25,
      .after_scan = [](const fs::path& f) { return test::cut_to(f, 60); },
      .refused_with = {"could be read"}},
+    // Not a picture of it reads: the encode itself fails, and the clip is still named first.
+    {.name = "mp4_whose_picture_is_garbage_throughout",
+     .clip = "noise.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(3, "25") + "-c:v libx264 -preset ultrafast -g 25 " + out(f)) &&
+                  spoil_packets(f, "v", 0.0, 3.0);
+         },
+     .fps_num = 25,
+     .refused_with = {"damaged from 0.0 s on"}},
+    // At the page's slowest and fastest rates. At 1 fps one packet lasts a second: a cut in its data is
+    // damage from there on.
+    {.name = "silent_mp4_cut_to_60_percent_after_the_scan_at_1_fps",
+     .clip = "silent_cut.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(
+               "-f lavfi -i testsrc2=s=96x64:r=1:d=6 -c:v libx264 -preset ultrafast -movflags +faststart " +
+               out(f));
+         },
+     .fps_num = 1,
+     .after_scan = [](const fs::path& f) { return test::cut_to(f, 60); },
+     .refused_with = {"it's damaged from "}},
+    {.name = "mp4_whose_sound_is_garbage_from_1_to_3_s_at_60_fps",
+     .clip = "sound60.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(4, "60") + tone(4) + "-c:v libx264 -preset ultrafast -c:a aac " + out(f)) &&
+                  spoil_packets(f, "a", 1.0, 3.0);
+         },
+     .fps_num = 60,
+     .refused_with = {"damaged from 1.0 s on"}},
 };
 INSTANTIATE_TEST_SUITE_P(DamagedClips, MediaChecks, ::testing::ValuesIn(kDamagedClips),
                          [](const auto& info) { return info.param.name; });

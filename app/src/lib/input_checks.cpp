@@ -79,8 +79,9 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
                                         const EncoderReport& report, bool encoded) {
   if (plan.options == nullptr) return std::nullopt;
   if (auto found = check_sequences(state, plan, report, encoded)) return found;
-  if (state.cancel_requested.load() || !encoded) return std::nullopt;
-  return check_media(state, plan, report);
+  if (state.cancel_requested.load()) return std::nullopt;
+  // A clip or soundtrack that stopped the encode itself is named too.
+  return check_media(state, plan, report, encoded);
 }
 
 }  // namespace srl

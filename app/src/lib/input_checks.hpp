@@ -109,7 +109,8 @@ std::optional<bool> pictures_read_whole(RenderState& state, const std::vector<fs
                                         const fs::path& folder, const RenderOptions& options,
                                         std::string* lines = nullptr);
 // The clip or soundtrack at fault; nothing when each was read whole.
-std::optional<std::string> check_media(RenderState& state, const InputPlan& plan,
-                                       const EncoderReport& report);
+// `encoded` as for check_inputs: a failed encode tells no counts, and only errors count against an input.
+std::optional<std::string> check_media(RenderState& state, const InputPlan& plan, const EncoderReport& report,
+                                       bool encoded);
 
 }  // namespace srl

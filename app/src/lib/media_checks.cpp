@@ -138,8 +138,8 @@ bool changed(const PlannedInput& input, const std::string& file) {
 }
 
 std::optional<std::string> check_clip(RenderState& state, const RenderOptions& o, const PlannedInput& input,
-                                      unsigned k, const SequenceInfo& cell, const InputReport& in,
-                                      const EncoderReport& report) {
+                                      bool encoded, unsigned k, const SequenceInfo& cell,
+                                      const InputReport& in, const EncoderReport& report) {
   if (cell.files.empty()) return std::nullopt;
   const std::string& file = cell.files.front();
   const double own_rate = cell.fpsDen == 0 ? 0.0 : static_cast<double>(cell.fpsNum) / cell.fpsDen;
@@ -160,7 +160,7 @@ std::optional<std::string> check_clip(RenderState& state, const RenderOptions& o
   // One picture held over a long sound reads as no rate: its length is its sound's.
   const bool judged_by_length = cell.duration > 0 && (own_rate > 0 || in.audio_stream);
   const bool suspect = report.decode_failures().contains(k) || errors_of_its_own(in, report) ||
-                       (judged_by_length && reached + slack < cell.duration);
+                       (encoded && judged_by_length && reached + slack < cell.duration);
   if (!suspect) return std::nullopt;
   if (changed(input, file)) return changed_text("clip", file);
 
@@ -186,7 +186,7 @@ std::optional<std::string> check_clip(RenderState& state, const RenderOptions& o
   return std::nullopt;
 }
 
-std::optional<std::string> check_soundtrack(RenderState& state, const RenderOptions& o,
+std::optional<std::string> check_soundtrack(RenderState& state, const RenderOptions& o, bool encoded,
                                             const PlannedInput& input, unsigned k, const InputReport& in,
                                             const EncoderReport& report) {
   if (!o.audio || !in.audio_stream) return std::nullopt;
@@ -206,7 +206,7 @@ std::optional<std::string> check_soundtrack(RenderState& state, const RenderOpti
   if (auto rate = in.sample_rates.find(*in.audio_stream); rate != in.sample_rates.end() && rate->second > 0)
     reached = static_cast<double>(in.audio_samples) / rate->second;
   const bool suspect = report.decode_failures().contains(k) || errors_of_its_own(in, report) ||
-                       (wanted && reached + kSoundSlackSeconds < *wanted);
+                       (encoded && wanted && reached + kSoundSlackSeconds < *wanted);
   if (!suspect) return std::nullopt;
   if (changed(input, file)) return changed_text("soundtrack", file);
 
@@ -302,8 +302,8 @@ std::map<std::size_t, std::string> rate_filter_names(std::string_view graph) {
   return out;
 }
 
-std::optional<std::string> check_media(RenderState& state, const InputPlan& plan,
-                                       const EncoderReport& report) {
+std::optional<std::string> check_media(RenderState& state, const InputPlan& plan, const EncoderReport& report,
+                                       bool encoded) {
   const RenderOptions& o = *plan.options;
   for (unsigned k = 0; k < plan.inputs.size(); ++k) {
     const PlannedInput& input = plan.inputs[k];
@@ -311,9 +311,9 @@ std::optional<std::string> check_media(RenderState& state, const InputPlan& plan
     if (in == nullptr) continue;
     std::optional<std::string> fault;
     if (input.kind == PlannedInput::Kind::Clip && input.cell < o.cells.size()) {
-      fault = check_clip(state, o, input, k, o.cells[input.cell], *in, report);
+      fault = check_clip(state, o, input, encoded, k, o.cells[input.cell], *in, report);
     } else if (input.kind == PlannedInput::Kind::Soundtrack) {
-      fault = check_soundtrack(state, o, input, k, *in, report);
+      fault = check_soundtrack(state, o, encoded, input, k, *in, report);
     }
     if (fault || state.cancel_requested.load()) return fault;
   }
