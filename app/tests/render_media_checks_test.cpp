@@ -214,17 +214,20 @@ bool mp3_with_lyrics(const fs::path& f) {
   return true;
 }
 
+// Four seconds as a capture card writes them at `rate`, frames `from` to `to` dropped: empty chunks stand in
+// their place and the picture before them is held.
+Make avi_with_dropped_frames(const std::string& rate, int from, int to) {
+  return [=](const fs::path& f) {
+    return ffmpeg(scenes(4, rate) + tone(4) + "-vf \"select='not(between(n," + std::to_string(from) + "," +
+                  std::to_string(to) + "))'\" -fps_mode passthrough -c:v mpeg4 -q:v 3 -c:a pcm_s16le " +
+                  out(f));
+  };
+}
+
 const std::vector<MediaCase> kOrdinaryFiles = {
-    // Empty chunks in place of ten dropped frames: the picture before them is held.
     {.name = "avi_with_dropped_frames",
      .clip = "capture.avi",
-     .make_clip =
-         [](const fs::path& f) {
-           return ffmpeg(scenes(4, "25") + tone(4) +
-                         "-vf \"select='not(between(n,20,29))'\" -fps_mode passthrough -c:v mpeg4 -q:v 3 "
-                         "-c:a pcm_s16le " +
-                         out(f));
-         },
+     .make_clip = avi_with_dropped_frames("25", 20, 29),
      .fps_num = 25},
     {.name = "matroska_sound_longer_than_its_picture_beside_two_joined_mp3s",
      .clip = "long_sound.mkv",
@@ -307,13 +310,7 @@ const std::vector<MediaCase> kOrdinaryFiles = {
      .fps_num = 15},
     {.name = "avi_with_dropped_frames_at_60_fps",
      .clip = "capture60.avi",
-     .make_clip =
-         [](const fs::path& f) {
-           return ffmpeg(scenes(4, "60") + tone(4) +
-                         "-vf \"select='not(between(n,48,71))'\" -fps_mode passthrough -c:v mpeg4 -q:v 3 "
-                         "-c:a pcm_s16le " +
-                         out(f));
-         },
+     .make_clip = avi_with_dropped_frames("60", 48, 71),
      .fps_num = 60},
 };
 INSTANTIATE_TEST_SUITE_P(OrdinaryFiles, MediaChecks, ::testing::ValuesIn(kOrdinaryFiles),
