@@ -124,7 +124,7 @@ class FrameSearch {
     std::string lines;
     auto alone = clean(lo, lo + 1, &lines);
     if (!alone || *alone) return std::nullopt;
-    return unusable(numbers[lo], "it can't be read as a picture. It may be damaged or cut short.", lines);
+    return unusable(numbers[lo], kUnreadablePicture, lines);
   }
 
  private:

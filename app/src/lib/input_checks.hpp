@@ -92,6 +92,9 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
                                         const EncoderReport& report, bool encoded);
 
 // Shared by the checks of sequences and of clips and soundtracks.
+// Why a frame or a slideshow picture whose decoding went wrong is refused.
+inline constexpr const char* kUnreadablePicture =
+    "it can't be read as a picture. It may be damaged or cut short.";
 inline constexpr std::size_t kCheckErrorChars = 700;
 // The text, and the encoder's lines below it when there are any.
 std::string with_lines(const std::string& text, const std::string& lines);

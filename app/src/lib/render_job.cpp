@@ -99,7 +99,7 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   // Looked at before the outcome: a run killed by a cancellation ends the render as cancelled.
   if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
   const std::string lead = "Couldn't use the picture \"" + file_name_of(fs::path(picture)) + "\":";
-  const std::string damaged = " it can't be read as a picture. It may be damaged or cut short.";
+  const std::string damaged = std::string(" ") + kUnreadablePicture;
   const bool complained = !report.reading_error_sources().empty() || !report.decode_failures().empty();
   if (!succeeded) return error_exit(lead + (complained ? damaged : "") + "\n" + report.errors().text());
   // A picture its decoder complained of is read once more on its own, where only its pixels count.
