@@ -117,6 +117,19 @@ void EncoderReport::feed(std::string_view bytes) {
 void EncoderReport::finish() {
   if (!line_.empty()) take_line(line_, false);
   line_.clear();
+  charge_errors();
+}
+
+void EncoderReport::charge_errors() {
+  for (auto& [k, in] : inputs_) {
+    in.complaints = in.opening_complaints = 0;
+    for (const auto& [key, count] : error_counts_) {
+      const auto& [source, reading] = key;
+      bool own = !in.format.empty() && source == in.format;
+      for (const std::string& codec : in.codecs) own = own || (!codec.empty() && source.starts_with(codec));
+      if (own) (reading ? in.complaints : in.opening_complaints) += count;
+    }
+  }
 }
 
 const InputReport* EncoderReport::input(unsigned k) const {
@@ -165,6 +178,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       had_errors_ = true;
       if (!part.empty()) {
         std::string source(part.substr(0, part.find(" @ ")));
+        ++error_counts_[{source, reading_}];
         if (reading_) reading_error_sources_.insert(source);
         error_sources_.insert(std::move(source));
       } else if (plain_errors_.size() < kPlainErrorsKept) {

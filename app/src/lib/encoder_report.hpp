@@ -26,6 +26,10 @@ struct InputReport {
   std::vector<std::string> codecs;  // of its streams, as in "h264", "aac"
   bool has_picture = false;         // it has a video stream
   std::optional<double> start;      // the "start:" of its header, seconds
+  // Error lines charged to it: printed by its own demuxer or its own streams' decoders, once the encoder
+  // began to read its inputs through, and while it first opened them.
+  std::size_t complaints = 0;
+  std::size_t opening_complaints = 0;
 };
 
 // One stream of a decode run at "-debug_ts": the times its packets and frames reached, and the packets
@@ -42,7 +46,7 @@ class EncoderReport {
  public:
   explicit EncoderReport(std::size_t keep = 1400) : errors_(keep) {}
   void feed(std::string_view bytes);
-  // Takes a last line that has no line feed.
+  // Takes a last line that has no line feed, and charges the errors to their inputs.
   void finish();
 
   // The error lines, as ErrorTail keeps them.
@@ -75,6 +79,8 @@ class EncoderReport {
  private:
   // A line, or a piece of a long one when not `ended` by a line feed.
   void take_line(std::string_view line, bool ended);
+  // Charges the error lines to the inputs whose demuxer or decoders printed them.
+  void charge_errors();
 
   ErrorTail errors_;
   std::string line_;
@@ -90,6 +96,7 @@ class EncoderReport {
   std::set<std::string> error_sources_;
   bool reading_ = false;  // past "Stream mapping:"
   std::set<std::string> reading_error_sources_;
+  std::map<std::pair<std::string, bool>, std::size_t> error_counts_;  // by part and whether reading began
   std::vector<std::string> plain_errors_;
   std::map<unsigned, std::optional<double>> stream_durations_;
   std::map<unsigned, double> stream_starts_;

@@ -319,7 +319,9 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   // meanwhile still finds the partial file.
   std::optional<std::string> fault;
   if (!state.cancel_requested.load() && reader_failure.empty()) {
-    fault = check_inputs(state, inputs, report, succeeded && !unfinished);
+    InputPlan checked = inputs;
+    checked.stage = [&app](const std::string& text) { app.emit_event("render-stage", text); };
+    fault = check_inputs(state, checked, report, succeeded && !unfinished);
   }
   {
     std::lock_guard<std::mutex> lock(state.child_lock);

@@ -62,6 +62,10 @@ std::string with_lines(const std::string& text, const std::string& lines) {
   return lines.empty() ? text : text + "\n" + lines;
 }
 
+void announce_check(const InputPlan& plan, const std::string& what) {
+  if (plan.stage) plan.stage("Checking " + what + "…");
+}
+
 bool run_check(RenderState& state, std::vector<std::string> args, EncoderReport& report) {
   auto encoder = find_encoder();
   if (!encoder) return false;

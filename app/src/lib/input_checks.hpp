@@ -5,6 +5,7 @@
 // soundtrack fell silent before its length. The file at fault is then named, a frame found by reading the
 // sequence's frames again.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,7 +57,12 @@ struct InputPlan {
   // A sequence's frames after `start` that were there when the render read it, by cell; a sequence
   // without an entry read every number from `start` to `end`.
   std::map<std::size_t, std::vector<std::uint64_t>> present;
+  // Shows the page a status text while the checks read an input again.
+  std::function<void(const std::string&)> stage{};
 };
+
+// Tells the page that `what` ("the clip "a.mp4"") is being checked: "Checking the clip "a.mp4"…".
+void announce_check(const InputPlan& plan, const std::string& what);
 
 // The path of frame n of a sequence.
 fs::path sequence_frame_path(const SequenceInfo& cell, std::uint64_t n);

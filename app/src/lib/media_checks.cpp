@@ -122,16 +122,8 @@ std::optional<double> own_end(RenderState& state, const std::string& file, Media
   return from + *own->second - (in != nullptr ? in->start.value_or(0.0) : 0.0);
 }
 
-// Whether an error line came from one of the input's own decoders or its demuxer.
-bool errors_of_its_own(const InputReport& in, const EncoderReport& report) {
-  for (const std::string& source : report.error_sources()) {
-    if (!in.format.empty() && source == in.format) return true;
-    for (const std::string& codec : in.codecs) {
-      if (!codec.empty() && source.starts_with(codec)) return true;
-    }
-  }
-  return false;
-}
+// Whether its own decoders or its demuxer printed an error.
+bool errors_of_its_own(const InputReport& in) { return in.complaints + in.opening_complaints > 0; }
 
 bool changed(const PlannedInput& input, const std::string& file) {
   return input.stamp && file_stamp(file) != input.stamp;
@@ -159,7 +151,7 @@ std::optional<std::string> check_clip(RenderState& state, const RenderOptions& o
   }
   // One picture held over a long sound reads as no rate: its length is its sound's.
   const bool judged_by_length = cell.duration > 0 && (own_rate > 0 || in.audio_stream);
-  const bool suspect = report.decode_failures().contains(k) || errors_of_its_own(in, report) ||
+  const bool suspect = report.decode_failures().contains(k) || errors_of_its_own(in) ||
                        (encoded && judged_by_length && reached + slack < cell.duration);
   if (!suspect) return std::nullopt;
   if (changed(input, file)) return changed_text("clip", file);
@@ -205,7 +197,7 @@ std::optional<std::string> check_soundtrack(RenderState& state, const RenderOpti
   double reached = 0.0;
   if (auto rate = in.sample_rates.find(*in.audio_stream); rate != in.sample_rates.end() && rate->second > 0)
     reached = static_cast<double>(in.audio_samples) / rate->second;
-  const bool suspect = report.decode_failures().contains(k) || errors_of_its_own(in, report) ||
+  const bool suspect = report.decode_failures().contains(k) || errors_of_its_own(in) ||
                        (encoded && wanted && reached + kSoundSlackSeconds < *wanted);
   if (!suspect) return std::nullopt;
   if (changed(input, file)) return changed_text("soundtrack", file);
