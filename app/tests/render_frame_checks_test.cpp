@@ -374,7 +374,9 @@ TEST_P(SlideshowPicture, IsRefusedByNameWhenDamagedAndShownOtherwise) {
   test::write_bytes(last, plain_picture(work_.path(), 'r', c.ext));
   const Outcome r = render({test::slideshow_cell({first, odd, last}, 0.2)}, 25);
   if (c.refused) {
-    test::expect_refused(r, "Couldn't use the picture \"b." + c.ext + "\": ", {"damaged or cut short"});
+    test::expect_refused(
+        r, "Couldn't use the picture \"b." + c.ext + "\" in the folder \"" + folder.string() + "\": ",
+        {"damaged or cut short"});
     return;
   }
   std::vector<std::string> shown(5, "rrr");

@@ -426,8 +426,9 @@ TEST(RenderJob, FramesDeletedOnceTheEncoderIsUnderWayEndInAnErrorAndNoVideo) {
   EXPECT_EQ(last.name, "render-error");
   const std::string text = last.payload.get<std::string>();
   // The first frame gone is named, with its folder.
-  EXPECT_EQ(text, "Couldn't find the frame \"f0120.png\" in the folder \"" + (run.dir / "seq").string() +
-                      "\": it was moved or deleted while the video was being made, so the video wasn't saved.");
+  EXPECT_EQ(text,
+            "Couldn't find the frame \"f0120.png\" in the folder \"" + (run.dir / "seq").string() +
+                "\": it was moved or deleted while the video was being made, so the video wasn't saved.");
   EXPECT_FALSE(fs::exists(run.output()));
 }
 
@@ -496,10 +497,10 @@ TEST(RenderJob, AnUnreadablePictureStopsThePreparing) {
   run.go();
   auto last = run.last();
   ASSERT_EQ(last.name, "render-error");
-  const std::string lead =
-      "Couldn't use the picture \"bad.png\": it can't be read as a picture. It may be damaged or cut short.\n";
-  EXPECT_EQ(last.payload.get<std::string>().rfind(lead, 0), 0u) << last.payload;
-  EXPECT_GT(last.payload.get<std::string>().size(), lead.size()) << "the encoder's own words follow";
+  // Told by its header before the encoder meets it: no encoder lines follow.
+  EXPECT_EQ(last.payload.get<std::string>(), "Couldn't use the picture \"bad.png\" in the folder \"" +
+                                                 run.dir.path().string() +
+                                                 "\": the file isn't a PNG picture.");
   EXPECT_EQ(run.stages(),
             (std::vector<std::string>{"Preparing picture 1 of 3…", "Preparing picture 2 of 3…"}));
 }
@@ -552,10 +553,15 @@ TEST(RenderJob, CancellationEndsTheRenderWhereverItArrives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     JobRun run;
-    const fs::path fifo = blocking_input(run.dir / (c.picture ? "wait.png" : "wait.mp4"));
     if (c.picture) {
-      run.options.cells.push_back(test::slideshow_cell({fifo}, 1.0));
+      // A pipe is refused as a slideshow picture before its encoder starts: the picture is one whose
+      // decoding and scaling take the encoder a good while (measured: 0.7 s), long after it is recorded.
+      const fs::path big = run.dir / "big.jpg";
+      EXPECT_TRUE(test::ffmpeg("-f lavfi -i testsrc2=s=6000x4000 -frames:v 1 -q:v 2 " +
+                               test::shell_quote(big.string())));
+      run.options.cells.push_back(test::slideshow_cell({big}, 1.0));
     } else {
+      const fs::path fifo = blocking_input(run.dir / "wait.mp4");
       SequenceInfo clip = test::clip_cell(run.dir / "clip.mp4", 24, 0.5, false);
       clip.files = {fifo.string()};
       run.options.cells.push_back(clip);

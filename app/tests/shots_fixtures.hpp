@@ -26,7 +26,7 @@ inline std::string png_bytes(std::uint32_t w, std::uint32_t h) {
          be(0xAE426082, 4);
 }
 
-// SOI, a JFIF APP0 segment, a comment, then a baseline (or other) frame header.
+// SOI, a JFIF APP0 segment, a comment, a baseline (or other) frame header, then a scan header without data.
 inline std::string jpeg_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t sof = 0xC0) {
   std::string app0 =
       std::string("\xFF\xE0", 2) + be(16, 2) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
@@ -34,8 +34,10 @@ inline std::string jpeg_bytes(std::uint32_t w, std::uint32_t h, std::uint8_t sof
   std::string dht = std::string("\xFF\xC4", 2) + be(4, 2) + std::string("\x00\x00", 2);
   std::string frame = std::string("\xFF", 1) + static_cast<char>(sof) + be(17, 2) + "\x08" + be(h, 2) +
                       be(w, 2) + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  std::string scan =
+      std::string("\xFF\xDA", 2) + be(12, 2) + std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10);
   return std::string("\xFF\xD8", 2) + app0 + comment + dht + std::string("\xFF\xFF", 2) /* fill */ +
-         frame.substr(1) + std::string("\xFF\xD9", 2);
+         frame.substr(1) + scan + std::string("\xFF\xD9", 2);
 }
 
 // A classic TIFF whose first directory lies behind some filler, width and length as SHORT or LONG.

@@ -59,11 +59,14 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
   const std::string scale_flags(kScaleFlags), color_matrix(kColorMatrix);
 
   // Scaled into the box (360°: onto it); composite frames to RGBA for their overlay, the others to video's
-  // colours.
+  // colours. Colours stored premultiplied by their alpha are what the frame shows over black: its alpha is
+  // made opaque after scaling (which scales each channel alike), so the overlay doesn't multiply them again.
+  bool premultiplied = false;
   auto fit = [&](const Box& box, bool composite) {
     return "scale=" + box.w + ":" + box.h +
            (options.spherical ? "" : ":force_original_aspect_ratio=decrease") + ":" + scale_flags +
-           (composite ? ",format=rgba" : ":" + color_matrix);
+           (composite ? std::string(",format=rgba") + (premultiplied ? ",lutrgb=a=maxval" : "")
+                      : ":" + color_matrix);
   };
   // Fitted into the box, centred on it anew for every frame (composite: on transparent black) and then
   // turned: every frame reaches the turn at one size and format, which the turn is set up for once, whatever
@@ -89,8 +92,10 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
     const std::string in = std::to_string(input);
     input += shot_inputs(turns, index);
     const SequenceTurns* turned = nullptr;
+    premultiplied = false;
     if (auto it = turns.find(index); it != turns.end() && shot.mode != "video" && shot.mode != "slideshow") {
       if (!it->second.parts.empty() || !turn_filters(it->second.orientation).empty()) turned = &it->second;
+      premultiplied = it->second.premultiplied;
     }
 
     // A clip's picture keeps the file's clock, which the encoder starts at the file's first time stamp, so

@@ -127,6 +127,7 @@ struct Header {
   PictureSize size;
   std::uint32_t orientation = 1;
   std::optional<std::string> unreadable;  // why the encoder can't show this kind of picture right
+  PictureAlpha alpha = PictureAlpha::None;
 };
 
 struct TiffFields {
@@ -137,6 +138,7 @@ struct TiffFields {
   bool big = false;
   bool tiled = false;
   std::uint64_t bits = 1, compression = 1, photometric = 2, sample_format = 1;
+  std::optional<std::uint64_t> extra_samples;  // what the first extra sample is, when one is said
 };
 
 // An orientation outside 1 to 8 turns nothing.
@@ -214,6 +216,10 @@ Result<TiffFields> read_tiff_directory(HeaderFile& file, std::uint64_t base, std
     const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(entry_bytes);
     const std::uint64_t tag = u(*entries, at, 2), type = u(*entries, at + 2, 2);
     if (tag == 322) fields.tiled = true;
+    if (tag == 338) {
+      fields.extra_samples = first_value(at, type);
+      continue;
+    }
     if (tag == 258 || tag == 259 || tag == 262 || tag == 339) {
       if (auto v = first_value(at, type)) {
         (tag == 258   ? fields.bits
@@ -275,6 +281,10 @@ Result<Header> read_jpeg(HeaderFile& file) {
   std::uint64_t pos = 2;
   std::uint32_t orientation = 1;
   constexpr std::size_t kChunk = 4096;
+  // The frame header's reading, once met: it counts only when a scan follows it. Without one the decoder
+  // prints nothing and shows another frame's picture in its place.
+  std::optional<Header> frame;
+  auto no_scan = [] { return fail("The JPEG is damaged: its picture data is missing."); };
   std::string buf;
   std::uint64_t buf_at = 0;
   auto byte_at = [&](std::uint64_t at) -> Result<int> {
@@ -295,25 +305,26 @@ Result<Header> read_jpeg(HeaderFile& file) {
       while (lead != 0xFF) {
         auto b = byte_at(pos++);
         if (!b) return std::move(b).take_error();
-        if (*b < 0) return damaged(Format::Jpeg);
+        if (*b < 0) return frame ? no_scan() : damaged(Format::Jpeg);
         lead = *b;
       }
       marker = 0xFF;
       while (marker == 0xFF) {  // fill bytes
         auto m = byte_at(pos++);
         if (!m) return std::move(m).take_error();
-        if (*m < 0) return damaged(Format::Jpeg);
+        if (*m < 0) return frame ? no_scan() : damaged(Format::Jpeg);
         marker = *m;
       }
     }
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length of their own
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return damaged(Format::Jpeg);
+    if (marker == 0xDA && frame) return *frame;
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return frame ? no_scan() : damaged(Format::Jpeg);
     auto seg = file.read(pos, 7);
     if (!seg) return std::move(seg).take_error();
-    if (seg->size() < 2) return damaged(Format::Jpeg);
+    if (seg->size() < 2) return frame ? no_scan() : damaged(Format::Jpeg);
     std::uint32_t length = be16(*seg, 0);
     if (length < 2) return damaged(Format::Jpeg);
-    if (is_sof(static_cast<std::uint8_t>(marker))) {
+    if (is_sof(static_cast<std::uint8_t>(marker)) && !frame) {
       if (length < 8 || seg->size() < 7) return damaged(Format::Jpeg);
       PictureSize size{be16(*seg, 5), be16(*seg, 3)};
       if (size.width == 0 || size.height == 0) return damaged(Format::Jpeg);
@@ -323,11 +334,11 @@ Result<Header> read_jpeg(HeaderFile& file) {
                       "It's a JPEG with arithmetic coding, which can't be read here; save it as an ordinary "
                       "(baseline or progressive) JPEG."};
       }
-      return Header{size, orientation, std::nullopt};
+      frame = Header{size, orientation, std::nullopt};
     }
     // As the encoder reads them: each Exif block's orientation replaces the one before; a damaged block
     // or one without an orientation changes nothing.
-    if (marker == 0xE1 && length >= 8) {
+    if (marker == 0xE1 && length >= 8 && !frame) {
       auto id = file.read(pos + 2, 6);
       if (!id) return std::move(id).take_error();
       if (*id == std::string_view("Exif\0\0", 6)) {
@@ -336,7 +347,7 @@ Result<Header> read_jpeg(HeaderFile& file) {
       }
     }
     pos += length;
-    if (pos >= file.size()) return damaged(Format::Jpeg);
+    if (pos >= file.size()) return frame ? no_scan() : damaged(Format::Jpeg);
   }
 }
 
@@ -380,8 +391,13 @@ Result<Header> read_tiff(HeaderFile& file) {
   if (!fields) return std::move(fields).take_error();
   const std::uint64_t width = fields->width, height = fields->height;
   if (width == 0 || height == 0 || width > 0xFFFFFFFF || height > 0xFFFFFFFF) return damaged(Format::Tiff);
+  // The first extra sample is the alpha: associated (1) means colours stored premultiplied by it, as
+  // compositing tools write them; unassociated (2) or unspecified (0) are straight.
+  PictureAlpha alpha = PictureAlpha::None;
+  if (fields->extra_samples)
+    alpha = *fields->extra_samples == 1 ? PictureAlpha::Premultiplied : PictureAlpha::Straight;
   return Header{PictureSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
-                orientation_of(*fields), unreadable_tiff_kind(*fields)};
+                orientation_of(*fields), unreadable_tiff_kind(*fields), alpha};
 }
 
 Result<Header> read_tga(HeaderFile& file) {
@@ -458,14 +474,61 @@ std::string sniffed_kind(const std::string& b) {
   if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) return "GIF";
   if (starts_with(b, "BM")) return "BMP";
   if (b.size() >= 12 && starts_with(b, "RIFF") && b.compare(8, 4, "WEBP") == 0) return "WebP";
+  if (b.size() >= 12 && b.compare(4, 4, "ftyp") == 0) {
+    const std::string brand = b.substr(8, 4);
+    if (brand == "avif" || brand == "avis") return "AVIF";
+    if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" || brand == "heim" ||
+        brand == "heis" || brand == "mif1" || brand == "msf1") {
+      return "HEIC";
+    }
+  }
+  if (starts_with(b, "\xFF\x0A") || starts_with(b, std::string_view("\0\0\0\x0CJXL ", 8))) return "JPEG XL";
+  if (starts_with(b, std::string_view("\0\0\0\x0CjP  ", 8)) || starts_with(b, "\xFF\x4F\xFF\x51"))
+    return "JPEG 2000";
+  if (starts_with(b, "8BPS")) return "Photoshop";
   return "";
+}
+
+// "a" or "an" before a kind's name, as it is spoken: "an AVIF", "a HEIC".
+std::string with_article(const std::string& kind) {
+  return (std::string("AEIOU").find(kind[0]) != std::string::npos ? "an " : "a ") + kind;
+}
+
+// A slideshow picture's reader, chosen by its first bytes where they are a kind the encoder reads, as viewers
+// choose it: browsers save PNGs under JPEG names. A TGA has no signature, so only its name tells it; bytes of
+// no known kind go to the reader the name says, which tells a damaged header from another kind.
+Result<Format> slideshow_format(HeaderFile& file, const fs::path& picture) {
+  auto head = file.read(0, 16);
+  if (!head) return std::move(head).take_error();
+  const std::string kind = sniffed_kind(*head);
+  for (Format f : {Format::Png, Format::Jpeg, Format::Tiff}) {
+    if (kind == format_name(f)) return f;
+  }
+  if (!kind.empty()) {
+    return fail("It's " + with_article(kind) +
+                " picture, which can't be read here; save it as a PNG or JPEG picture.");
+  }
+  if (auto format = format_of(picture)) return *format;
+  return fail("Only PNG, JPEG, TIFF and TGA pictures can be read.");
+}
+
+Result<Header> slideshow_header(const fs::path& picture, Format& format) {
+  HeaderFile file;
+  if (auto opened = file.open(picture); !opened) return std::move(opened).take_error();
+  auto chosen = slideshow_format(file, picture);
+  if (!chosen) return std::move(chosen).take_error();
+  format = *chosen;
+  auto header = read_format(file, format);
+  if (!header) return std::move(header).take_error();
+  if (header->unreadable) return fail(*header->unreadable);
+  return header;
 }
 
 }  // namespace
 
-Result<std::uint32_t> frame_header(const fs::path& frame) {
+Result<FrameHeader> frame_header(const fs::path& frame) {
   auto format = format_of(frame);
-  if (!format) return 1;
+  if (!format) return FrameHeader{};
   HeaderFile file;
   if (auto opened = file.open(frame); !opened) return std::move(opened).take_error();
   // TGA has no signature to tell another kind by.
@@ -474,13 +537,46 @@ Result<std::uint32_t> frame_header(const fs::path& frame) {
     if (!head) return std::move(head).take_error();
     const std::string kind = sniffed_kind(*head);
     if (!kind.empty() && kind != format_name(*format)) {
-      return fail("It's a " + kind + " picture under a " + format_name(*format) + " picture's name.");
+      return fail("It's " + with_article(kind) + " picture under a " + format_name(*format) +
+                  " picture's name.");
     }
   }
   auto header = read_format(file, *format);
   if (!header) return std::move(header).take_error();
   if (header->unreadable) return fail(*header->unreadable);
-  return header->orientation;
+  return FrameHeader{header->orientation, header->alpha};
+}
+
+Result<PictureSize> slideshow_picture_size(const fs::path& picture) {
+  Format format = Format::Png;
+  auto header = slideshow_header(picture, format);
+  if (!header) return std::move(header).take_error();
+  if (header->orientation >= 5) return PictureSize{header->size.height, header->size.width};
+  return header->size;
+}
+
+Result<SlideshowPicture> slideshow_picture(const fs::path& picture) {
+  Format format = Format::Png;
+  auto header = slideshow_header(picture, format);
+  if (!header) return std::move(header).take_error();
+  SlideshowPicture out;
+  out.alpha = header->alpha;
+  switch (format) {
+    case Format::Png:
+      out.decoder = "png";
+      break;
+    case Format::Jpeg:
+      out.decoder = "mjpeg";  // which turns the picture by its Exif orientation itself
+      break;
+    case Format::Tiff:
+      out.decoder = "tiff";
+      out.upright = turn_filters(header->orientation);
+      break;
+    case Format::Tga:
+      out.decoder = "targa";
+      break;
+  }
+  return out;
 }
 
 std::optional<std::string> unreadable_picture_kind(const fs::path& picture) {

@@ -27,6 +27,8 @@ struct TurnedPart {
 struct SequenceTurns {
   std::uint32_t orientation = 1;  // when `parts` is empty
   std::vector<TurnedPart> parts;
+  // Whether the frames' colours are stored premultiplied by their alpha (as a TIFF's associated alpha).
+  bool premultiplied = false;
 };
 using TurnsByCell = std::map<std::size_t, SequenceTurns>;
 

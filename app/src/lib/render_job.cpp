@@ -1,6 +1,13 @@
 // The render's worker: slideshow pictures prepared, gap lists and the filter graph written, the final
 // encoder started and handed to the final run.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -50,11 +57,15 @@ std::uint64_t raise_to_even(std::uint32_t v) { return std::uint64_t{v} + (v & 1u
 
 void send_stage(App& app, const std::string& text) { app.emit_event("render-stage", text); }
 
-std::string picture_graph(std::uint64_t w, std::uint64_t h, bool spherical, const std::string& turn) {
+// Colours stored premultiplied by their alpha are what the picture shows over black: the alpha is made
+// opaque after scaling (which scales each channel alike) instead of multiplying the colours a second time.
+std::string picture_graph(std::uint64_t w, std::uint64_t h, bool spherical, const std::string& turn,
+                          bool premultiplied) {
   const std::string fit = spherical ? "" : ":force_original_aspect_ratio=decrease";
   const std::string ws = std::to_string(w), hs = std::to_string(h);
   return "[0:v]" + (turn.empty() ? "" : turn + ",") + "scale=" + ws + ":" + hs + fit +
-         ":flags=lanczos+accurate_rnd+full_chroma_int,format=rgba[s];color=c=black:s=" + ws + "x" + hs +
+         ":flags=lanczos+accurate_rnd+full_chroma_int,format=rgba" +
+         (premultiplied ? ",lutrgb=a=maxval" : "") + "[s];color=c=black:s=" + ws + "x" + hs +
          ",format=rgba[bg];[bg][s]overlay=(main_w-overlay_w)/2:(main_h-overlay_h)/2:shortest=1:format=auto,"
          "format=rgb24[v]";
 }
@@ -65,6 +76,78 @@ std::string four_digits(std::uint64_t k) {
   return s;
 }
 
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+// How a picture's run ended: whether the encoder succeeded, and the system's error when its picture
+// couldn't be written.
+struct PictureRun {
+  bool succeeded = false;
+  std::optional<int> write_error;
+};
+
+// Runs a picture's encoder as the render's process. It writes its picture to its standard output and the
+// file `target` is written here, so that a fault in writing (no space left, a name the encoder would read as
+// a pattern) is told apart from a fault in the picture. A write that fails stops the encoder.
+PictureRun run_picture(RenderState& state, Child child, const fs::path& target, EncoderReport& report) {
+  UniqueFd out = std::move(child.out), err = std::move(child.err);
+  {
+    std::lock_guard<std::mutex> lock(state.child_lock);
+    if (state.cancel_requested.load()) (void)kill_child(child);
+    state.child = std::move(child);
+  }
+  PictureRun run;
+  auto stop = [&](int error) {
+    run.write_error = error;
+    std::lock_guard<std::mutex> lock(state.child_lock);
+    if (state.child) (void)kill_child(*state.child);
+  };
+  UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) stop(errno);
+  std::string chunk;
+  while (out.valid() || err.valid()) {
+    std::array<pollfd, 2> fds = {pollfd{out.valid() ? out.get() : -1, POLLIN, 0},
+                                 pollfd{err.valid() ? err.get() : -1, POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      out.reset();
+      err.reset();
+      break;
+    }
+    if (fds[0].revents != 0) {
+      if (!read_pipe(out.get(), chunk) || chunk.empty()) {
+        out.reset();
+      } else if (!run.write_error && !write_all(file.get(), chunk)) {
+        stop(errno);
+      }
+    }
+    if (fds[1].revents != 0) {
+      if (!read_pipe(err.get(), chunk) || chunk.empty()) {
+        err.reset();
+      } else {
+        report.feed(chunk);
+      }
+    }
+  }
+  if (file.valid() && ::close(file.release()) != 0 && !run.write_error) run.write_error = errno;
+  std::lock_guard<std::mutex> lock(state.child_lock);
+  std::optional<Child> record = std::move(state.child);
+  state.child.reset();
+  if (!record) return run;
+  auto status = wait_child(*record);
+  run.succeeded = status && status->success() && !run.write_error;
+  return run;
+}
+
 // One picture of a slideshow at the output size; nothing on success.
 std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder, const std::string& picture,
                                          std::uint64_t place) {
@@ -73,42 +156,63 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   send_stage(ctx.app, "Preparing picture " + std::to_string(ctx.picture_number) + " of " +
                           std::to_string(ctx.total_pictures) + "…");
   const fs::path target = join_path(folder, four_digits(place) + ".png");
-  // A kind the encoder would show black or in wrong colours, named before it is tried.
-  if (auto kind = unreadable_picture_kind(fs::path(picture))) {
-    return error_exit(unusable_file_text("picture", file_name_of(fs::path(picture)),
-                                         lossy_text(folder_above(fs::path(picture))), *kind));
+  const fs::path source(picture);
+  const std::string name = file_name_of(source), where = lossy_text(folder_above(source));
+  auto refused = [&](const std::string& why) {
+    return error_exit(unusable_file_text("picture", name, where, why));
+  };
+  // A picture gone, emptied, of another kind or of a kind the encoder would show black or in wrong colours
+  // is named before the encoder meets it. The encoder reads it by what it holds, not by its name.
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return refused("it was moved or deleted after the slideshow was added.");
   }
+  auto reading = slideshow_picture(source);
+  if (!reading) return refused(reading.error());
   auto encoder = find_encoder();
   if (!encoder) return error_exit(encoder.error());
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
   std::vector<std::string> args = {"-hide_banner", "-loglevel", kReportLevel, "-y"};
   add_media_options(args, MediaKind::Picture);
-  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", picture});
+  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-c:v", reading->decoder, "-i", picture});
   args.insert(args.end(), {"-filter_complex",
-                           picture_graph(ctx.width, ctx.height, ctx.job.options.spherical,
-                                         upright_filter(fs::path(picture))),
-                           "-map", "[v]", "-frames:v", "1", "-c:v", "png", lossy_text(target)});
+                           picture_graph(ctx.width, ctx.height, ctx.job.options.spherical, reading->upright,
+                                         reading->alpha == PictureAlpha::Premultiplied),
+                           "-map", "[v]", "-frames:v", "1", "-c:v", "png", "-f", "image2pipe", "pipe:1"});
   ChildCommand command = child_command(*encoder, std::move(args));
+  command.pipe_stdout = true;
   command.pipe_stderr = true;
   auto started = spawn_child(command);
   if (!started) return error_exit("Couldn't start the encoder: " + started.error());
   EncoderReport report(kPictureErrorChars);
-  const bool succeeded =
-      run_recorded(ctx.state, std::move(*started), [&](std::string_view bytes) { report.feed(bytes); });
+  const PictureRun run = run_picture(ctx.state, std::move(*started), target, report);
   report.finish();
   // Looked at before the outcome: a run killed by a cancellation ends the render as cancelled.
   if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
-  const std::string lead = "Couldn't use the picture \"" + file_name_of(fs::path(picture)) + "\":";
-  const std::string damaged = std::string(" ") + kUnreadablePicture;
+  if (run.write_error) {
+    const std::string temporary = lossy_text(folder_above(ctx.job.render_folder));
+    if (*run.write_error == ENOSPC || *run.write_error == EDQUOT) {
+      return error_exit("There's no space left in the temporary folder \"" + temporary +
+                        "\" to prepare the picture \"" + name + "\" from the folder \"" + where +
+                        "\". Free some space there and try again.");
+    }
+    return error_exit("Couldn't write the picture \"" + name + "\" from the folder \"" + where +
+                      "\" into the temporary folder \"" + temporary +
+                      "\": " + system_error_text(*run.write_error));
+  }
   const bool complained = !report.reading_error_sources().empty() || !report.decode_failures().empty();
-  if (!succeeded) return error_exit(lead + (complained ? damaged : "") + "\n" + report.errors().text());
+  if (!run.succeeded) {
+    return error_exit(
+        with_lines(refused(complained ? kUnreadablePicture : "the encoder couldn't prepare it.").text,
+                   report.errors().text()));
+  }
   // A picture its decoder complained of is read once more on its own, where only its pixels count.
   if (!complained) return std::nullopt;
   std::string lines;
-  auto whole = pictures_read_whole(ctx.state, {fs::path(picture)}, folder, ctx.job.options, &lines);
+  auto whole = pictures_read_whole(ctx.state, {source}, folder, ctx.job.options, &lines);
   if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
   if (whole && *whole) return std::nullopt;
-  return error_exit(lead + damaged + "\n" + (whole ? lines : report.errors().text()));
+  return error_exit(with_lines(refused(kUnreadablePicture).text, whole ? lines : report.errors().text()));
 }
 
 std::optional<EarlyExit> prepare_slideshow(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
@@ -176,12 +280,12 @@ std::optional<EarlyExit> unreadable_frame(FileKind kind, const SequenceInfo& cel
 }
 
 // Frame n read as far as its header tells: nothing when it is a picture of the sequence's kind, with its
-// orientation; else why not. An empty frame or a picture of another kind would show its neighbour's picture
-// in its place.
-std::optional<EarlyExit> usable_frame(const SequenceInfo& cell, std::uint64_t n, std::uint32_t* orientation) {
+// header; else why not. An empty frame or a picture of another kind would show its neighbour's picture in
+// its place.
+std::optional<EarlyExit> usable_frame(const SequenceInfo& cell, std::uint64_t n, FrameHeader& read) {
   auto header = frame_header(frame_path(cell, n));
   if (!header) return error_exit(unusable_frame_text(cell, n, header.error()));
-  if (orientation != nullptr) *orientation = *header;
+  read = *header;
   return std::nullopt;
 }
 
@@ -195,17 +299,46 @@ void note_orientation(std::vector<Run>& runs, std::uint64_t n, std::uint32_t ori
   if (runs.empty() || runs.back().orientation != orientation) runs.push_back({n, orientation});
 }
 
-// Whether frame n is there; one that is there but can't be read as a picture sets `exit` instead. With
-// `runs`, the orientation of a frame that is there is noted from the same reading of its header.
+// What the walk over a sequence's frames learns from their headers.
+struct FrameNotes {
+  bool turning = false;  // whether the frames' kind is turned by an orientation: then `runs` are noted
+  std::vector<Run> runs;
+  // The first frame whose alpha is straight, and the first whose colours are premultiplied by it.
+  std::optional<std::uint64_t> straight, premultiplied;
+
+  void note(std::uint64_t n, const FrameHeader& header) {
+    if (turning) note_orientation(runs, n, header.orientation);
+    if (header.alpha == PictureAlpha::Straight && !straight) straight = n;
+    if (header.alpha == PictureAlpha::Premultiplied && !premultiplied) premultiplied = n;
+  }
+};
+
+// The graph lays a whole shot over black one way, so a sequence whose frames store their alpha both ways is
+// refused, naming the later of the two first frames of each way.
+std::optional<EarlyExit> mixed_alpha(const SequenceInfo& cell, const FrameNotes& notes) {
+  if (!notes.straight || !notes.premultiplied) return std::nullopt;
+  const bool later_premultiplied = *notes.premultiplied > *notes.straight;
+  const std::uint64_t later = later_premultiplied ? *notes.premultiplied : *notes.straight;
+  const std::uint64_t earlier = later_premultiplied ? *notes.straight : *notes.premultiplied;
+  return error_exit(unusable_frame_text(
+      cell, later,
+      std::string("its colours are stored ") + (later_premultiplied ? "premultiplied by" : "apart from") +
+          " its transparency, and those of the frame \"" + sequence_frame_name(cell, earlier) + "\" " +
+          (later_premultiplied ? "apart from" : "premultiplied by") +
+          " it. Save every frame of the sequence with the same kind of transparency."));
+}
+
+// Whether frame n is there; one that is there but can't be read as a picture sets `exit` instead. What its
+// header tells is noted from the same reading.
 bool frame_present(const SequenceInfo& cell, std::uint64_t n, std::optional<EarlyExit>& exit,
-                   std::vector<Run>* runs) {
+                   FrameNotes& notes) {
   auto kind = file_status(frame_path(cell, n));
   if (!kind) return false;
   exit = unreadable_frame(*kind, cell, n);
-  std::uint32_t orientation = 1;
-  if (!exit) exit = usable_frame(cell, n, &orientation);
+  FrameHeader header;
+  if (!exit) exit = usable_frame(cell, n, header);
   if (exit) return false;
-  if (runs != nullptr) note_orientation(*runs, n, orientation);
+  notes.note(n, header);
   return true;
 }
 
@@ -213,7 +346,7 @@ bool frame_present(const SequenceInfo& cell, std::uint64_t n, std::optional<Earl
 // listing, so the work follows the frames present and not the numbering range (two frames numbered 1 and
 // 99999999 are two entries); number by number only when the folder can't be listed.
 std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cell,
-                                        std::vector<std::uint64_t>& present, std::vector<Run>* runs) {
+                                        std::vector<std::uint64_t>& present, FrameNotes& notes) {
   std::vector<std::uint64_t> named;
   std::uint64_t step = 0;
   bool cancelled = false;
@@ -232,7 +365,7 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
     std::sort(named.begin(), named.end());
     for (std::uint64_t n : named) {
       if (cancel_due(ctx, ++step)) return cancelled_exit();
-      if (frame_present(cell, n, exit, runs)) present.push_back(n);
+      if (frame_present(cell, n, exit, notes)) present.push_back(n);
       if (exit) return exit;
     }
     return std::nullopt;
@@ -240,7 +373,7 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
   for (std::uint64_t j = cell.start; j < cell.end;) {
     ++j;
     if (cancel_due(ctx, ++step)) return cancelled_exit();
-    if (frame_present(cell, j, exit, runs)) present.push_back(j);
+    if (frame_present(cell, j, exit, notes)) present.push_back(j);
     if (exit) return exit;
   }
   return std::nullopt;
@@ -329,16 +462,16 @@ class GapListWriter {
 };
 
 // The existing frames after `start` of a gapped sequence; its frame `start` is shown whether it exists or
-// not (as stored, when it doesn't). With `runs`, each frame's orientation is read on the way.
+// not (as stored, when it doesn't). Each frame's header is noted on the way.
 std::optional<EarlyExit> gapped_frames(JobContext& ctx, const SequenceInfo& cell,
-                                       std::vector<std::uint64_t>& present, std::vector<Run>* runs) {
+                                       std::vector<std::uint64_t>& present, FrameNotes& notes) {
   if (cell.end < cell.start) return std::nullopt;
   std::optional<EarlyExit> exit;
-  if (!frame_present(cell, cell.start, exit, runs) && !exit && runs != nullptr) {
-    note_orientation(*runs, cell.start, 1);
+  if (!frame_present(cell, cell.start, exit, notes) && !exit && notes.turning) {
+    note_orientation(notes.runs, cell.start, 1);
   }
   if (exit) return exit;
-  if (cell.end > cell.start) return present_frames(ctx, cell, present, runs);
+  if (cell.end > cell.start) return present_frames(ctx, cell, present, notes);
   return std::nullopt;
 }
 
@@ -370,9 +503,9 @@ std::optional<EarlyExit> write_gap_list(JobContext& ctx, std::size_t index, cons
 }
 
 // The encoder's numbered-file input stops quietly at the first absent frame and the video would come out
-// short, so a complete sequence that lost a frame since it was scanned is refused instead. With `runs`, each
-// frame's orientation is read on the way.
-std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell, std::vector<Run>* runs) {
+// short, so a complete sequence that lost a frame since it was scanned is refused instead. Each frame's
+// header is noted on the way.
+std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell, FrameNotes& notes) {
   if (cell.end < cell.start) return std::nullopt;
   for (std::uint64_t j = cell.start;; ++j) {
     if (cancel_due(ctx, j - cell.start + 1)) return cancelled_exit();
@@ -383,9 +516,9 @@ std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell,
                         "\": it was moved or deleted after the sequence was added.");
     }
     if (auto exit = unreadable_frame(*kind, cell, j)) return exit;
-    std::uint32_t orientation = 1;
-    if (auto exit = usable_frame(cell, j, &orientation)) return exit;
-    if (runs != nullptr) note_orientation(*runs, j, orientation);
+    FrameHeader header;
+    if (auto exit = usable_frame(cell, j, header)) return exit;
+    notes.note(j, header);
     if (j == cell.end) return std::nullopt;
   }
 }
@@ -465,15 +598,20 @@ std::optional<EarlyExit> write_turned_parts(JobContext& ctx, std::size_t index, 
 // them.
 std::optional<EarlyExit> prepare_sequence(JobContext& ctx, std::size_t index, const SequenceInfo& cell,
                                           std::map<std::size_t, fs::path>& gap_lists, SequenceTurns& turns) {
-  const bool turning = may_be_turned(frame_path(cell, cell.start));
-  std::vector<Run> runs;
+  FrameNotes notes;
+  notes.turning = may_be_turned(frame_path(cell, cell.start));
+  const std::vector<Run>& runs = notes.runs;
   if (cell.missing == 0) {
-    if (auto exit = check_frames(ctx, cell, turning ? &runs : nullptr)) return exit;
+    if (auto exit = check_frames(ctx, cell, notes)) return exit;
+    if (auto exit = mixed_alpha(cell, notes)) return exit;
+    turns.premultiplied = notes.premultiplied.has_value();
     if (runs.size() > 1) return write_turned_parts(ctx, index, cell, nullptr, runs, turns);
     ctx.input_frames[index] = {cell.end >= cell.start ? cell.end - cell.start + 1 : 0};
   } else {
     std::vector<std::uint64_t>& present = ctx.present[index];
-    if (auto exit = gapped_frames(ctx, cell, present, turning ? &runs : nullptr)) return exit;
+    if (auto exit = gapped_frames(ctx, cell, present, notes)) return exit;
+    if (auto exit = mixed_alpha(cell, notes)) return exit;
+    turns.premultiplied = notes.premultiplied.has_value();
     if (runs.size() > 1) return write_turned_parts(ctx, index, cell, &present, runs, turns);
     if (auto exit = write_gap_list(ctx, index, cell, present, gap_lists)) return exit;
   }

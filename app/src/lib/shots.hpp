@@ -89,10 +89,30 @@ bool may_be_turned(const fs::path& picture);
 // How a JPEG or TIFF is to be turned for showing, 1 to 8 as Exif and TIFF number them; 1 (as stored) for
 // other pictures and for a header that can't be read.
 std::uint32_t picture_orientation(const fs::path& picture);
+// How a picture's colours stand to its alpha: no alpha said, straight, or premultiplied (associated: stored
+// already multiplied by it, so that over black they show as stored).
+enum class PictureAlpha { None, Straight, Premultiplied };
+struct FrameHeader {
+  std::uint32_t orientation = 1;
+  PictureAlpha alpha = PictureAlpha::None;
+};
 // A sequence frame's header read by its extension's reader: how the frame is turned (1 for kinds without an
-// orientation and for other extensions), or why it can't be a picture of that kind (empty, another kind of
-// picture, a damaged header).
-Result<std::uint32_t> frame_header(const fs::path& frame);
+// orientation and for other extensions) and its alpha, or why it can't be a picture of that kind (empty,
+// another kind of picture, a damaged header, a JPEG without its picture data).
+Result<FrameHeader> frame_header(const fs::path& frame);
+// How the encoder reads a slideshow picture: the reader chosen by its content where that is a PNG, JPEG or
+// TIFF (whatever its name), by a .tga name otherwise; the filters that turn it upright where the decoder
+// doesn't; its alpha.
+struct SlideshowPicture {
+  std::string decoder;
+  std::string upright;
+  PictureAlpha alpha = PictureAlpha::None;
+};
+// Fails with why it can't be shown: another kind of picture named by what it is, a damaged header, a kind
+// the encoder shows wrong.
+Result<SlideshowPicture> slideshow_picture(const fs::path& picture);
+// Its size as it is shown, read by the same reader.
+Result<PictureSize> slideshow_picture_size(const fs::path& picture);
 // Why the encoder can't show the picture right, when its header reads as a kind of picture the encoder shows
 // black or in wrong colours, or refuses (a TIFF with JPEG compression, a tiled TIFF, ...): a sentence that
 // names the kind and says how to save the picture instead. Nothing for every other picture and header.

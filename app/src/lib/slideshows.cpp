@@ -48,14 +48,14 @@ Result<SequenceInfo> make_slideshow(const std::vector<fs::path>& pictures) {
   const fs::path& first = sorted.front();
   const std::string first_name = file_name_of(first);
 
-  auto first_size = picture_dimensions(first);
+  auto first_size = slideshow_picture_size(first);
   if (!first_size) return fail("Couldn't read " + first_name + ": " + first_size.error());
 
   SequenceInfo info;
   info.width = first_size->width;
   info.height = first_size->height;
   for (std::size_t i = 1; i < sorted.size(); ++i) {
-    auto size = picture_dimensions(sorted[i]);
+    auto size = slideshow_picture_size(sorted[i]);
     if (!size) continue;  // the encoder meets it when the video is made
     if (size->width != info.width || size->height != info.height) {
       info.sizeMismatch = true;
