@@ -179,9 +179,10 @@ std::string describe(const Rgb& c) {
   return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
 }
 
-// Within the encoder's rounding of one colour through 4:2:0 video and back: the fixture and its opaque
-// reference go through the same conversion, and measured they agree to 1; a colour shown twice as dark
-// (the fault) is 10 or more off in these fixtures.
+// The rounding of one colour through 4:2:0 video and back, measured on these fixtures: an opaque reference
+// comes out up to 3 off the colour it holds (dark colours), and a fixture up to 2 off its reference (the
+// overlay's rounding of straight alpha). Colours multiplied by their alpha a second time (the fault) came out
+// 7 to 45 off.
 constexpr int kSlack = 3;
 
 bool near(const Rgb& a, const Rgb& b) {
