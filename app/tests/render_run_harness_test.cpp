@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "render_run_support.hpp"
+#include "shots_fixtures.hpp"
 
 namespace srl {
 namespace {
@@ -20,8 +21,8 @@ using test::start_line;
 using test::TempDir;
 
 // The shell copied into a folder of its own, with a scripted "ffmpeg" beside it that logs every call.
-// Picture runs just create their target; the final run does what `final_body` says ($last is the
-// partial path, $d the folder).
+// Picture runs write nothing (their picture would go to standard output); the final run does what
+// `final_body` says ($last is the partial path, $d the folder).
 struct FakeEncoder {
   TempDir dir;
   fs::path bin = dir / "bin";
@@ -38,7 +39,7 @@ struct FakeEncoder {
                       "echo $$ >> \"$d/pids\"\n"
                       "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ----; } >> \"$d/calls\"\n"
                       "for last; do :; done\n"
-                      "case \" $* \" in *\" -progress \"*) ;; *) : > \"$last\"; exit 0;; esac\n" +
+                      "case \" $* \" in *\" -progress \"*) ;; *) exit 0;; esac\n" +
                           final_body + "\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
   }
@@ -113,8 +114,8 @@ TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
     SCOPED_TRACE(spherical ? "360°" : "ordinary");
     FakeEncoder fake("printf 'frame=1\\nframe=24\\n'; printf video > \"$last\"");
     const fs::path a = fake.dir / "a.png", b = fake.dir / "b.jpg", output = fake.dir / "film.mp4";
-    test::write_bytes(a, "a");
-    test::write_bytes(b, "b");
+    test::write_bytes(a, test::png_bytes(64, 48));
+    test::write_bytes(b, test::jpeg_bytes(64, 48));
     HarnessSession session(fake.harness, fake.temp);
     const fs::path folder = fake.temp / ("stillreel-" + std::to_string(session.pid()) + "-render");
     Outcome o = render(session, opts_json({test::slideshow_cell({a, b}, 0.5)}, output, 63, 35, spherical),
@@ -143,7 +144,6 @@ TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
     ASSERT_EQ(calls.size(), 3u);
     for (int k = 0; k < 2; ++k) {
       const fs::path picture = k == 0 ? a : b;
-      const std::string target = (folder / "s0" / (k == 0 ? "0001.png" : "0002.png")).string();
       std::vector<std::string> want = {"-hide_banner",
                                        "-loglevel",
                                        "level+verbose",
@@ -156,10 +156,13 @@ TEST(HarnessRender, PictureRunsGetTheirExactArgumentsAndTheFinalRunItsGraph) {
                                        "image2",
                                        "-pattern_type",
                                        "none",
+                                       "-c:v",
+                                       k == 0 ? "png" : "mjpeg",
                                        "-i",
                                        picture.string()};
-      want.insert(want.end(),
-                  {"-filter_complex", graph, "-map", "[v]", "-frames:v", "1", "-c:v", "png", target});
+      // The prepared picture comes back on standard output and is written by the render itself.
+      want.insert(want.end(), {"-filter_complex", graph, "-map", "[v]", "-frames:v", "1", "-c:v", "png", "-f",
+                               "image2pipe", "pipe:1"});
       EXPECT_EQ(calls[k], want);
     }
     const auto& final_args = calls[2];
