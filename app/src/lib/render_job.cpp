@@ -320,12 +320,15 @@ std::optional<EarlyExit> mixed_alpha(const SequenceInfo& cell, const FrameNotes&
   const bool later_premultiplied = *notes.premultiplied > *notes.straight;
   const std::uint64_t later = later_premultiplied ? *notes.premultiplied : *notes.straight;
   const std::uint64_t earlier = later_premultiplied ? *notes.straight : *notes.premultiplied;
+  const std::string other = "\"" + sequence_frame_name(cell, earlier) + "\"";
   return error_exit(unusable_frame_text(
       cell, later,
-      std::string("its colours are stored ") + (later_premultiplied ? "premultiplied by" : "apart from") +
-          " its transparency, and those of the frame \"" + sequence_frame_name(cell, earlier) + "\" " +
-          (later_premultiplied ? "apart from" : "premultiplied by") +
-          " it. Save every frame of the sequence with the same kind of transparency."));
+      (later_premultiplied
+           ? "its colours are premultiplied by its transparency (associated alpha), but those of the frame " +
+                 other + " aren't."
+           : "its colours aren't premultiplied by its transparency, but those of the frame " + other +
+                 " are (associated alpha).") +
+          " Save every frame of the sequence with the same kind of transparency."));
 }
 
 // Whether frame n is there; one that is there but can't be read as a picture sets `exit` instead. What its
