@@ -69,6 +69,29 @@ const std::vector<Misnamed> kMisnamed = {
     {"jpeg_saved_as.png", [](const fs::path& f) { return encoder_picture(f, "yellow", "mjpeg"); }},
     {"magick_jpeg_saved_as.tif", [](const fs::path& f) { return magick_picture(f, "yellow", "JPEG"); }},
     {"png_saved_as.tga", [](const fs::path& f) { return encoder_picture(f, "yellow", "png"); }},
+    // Bytes after its end, which its decoder complains of: read once more by its own reader, it passes.
+    {"png_with_a_line_break_after_its_end_saved_as.jpg",
+     [](const fs::path& f) {
+       if (!magick_picture(f, "yellow", "PNG")) return false;
+       test::write_bytes(f, test::read_bytes(f) + "\r\n");
+       return true;
+     }},
+    // A malformed Exif block, which its decoder complains of: read once more by its own reader, it passes.
+    {"jpeg_with_a_malformed_exif_block_saved_as.png",
+     [](const fs::path& f) {
+       if (!magick_picture(f, "yellow", "JPEG")) return false;
+       const std::string j = test::read_bytes(f);
+       const std::string body("Exif\0\0XX*\0\x08\0\0\0", 14);
+       test::write_bytes(f, j.substr(0, 2) + "\xFF\xE1" + test::be(body.size() + 2, 2) + body + j.substr(2));
+       return true;
+     }},
+    {"jpeg_with_stray_bytes_saved_as.png",
+     [](const fs::path& f) {
+       if (!encoder_picture(f, "yellow", "mjpeg")) return false;
+       const std::string j = test::read_bytes(f);
+       test::write_bytes(f, j.substr(0, 2) + "\x12\x34" + j.substr(2));
+       return true;
+     }},
 };
 
 class MisnamedPictures : public PictureContent, public ::testing::WithParamInterface<Misnamed> {};

@@ -468,7 +468,7 @@ namespace {
 // What kind of picture the first bytes of a file say it is; empty when none of the usual kinds.
 std::string sniffed_kind(const std::string& b) {
   if (starts_with(b, "\x89PNG\r\n\x1A\n")) return "PNG";
-  if (starts_with(b, "\xFF\xD8\xFF")) return "JPEG";
+  if (starts_with(b, "\xFF\xD8")) return "JPEG";  // stray bytes may follow, which decoders pass over
   if (starts_with(b, std::string_view("II*\0", 4)) || starts_with(b, std::string_view("MM\0*", 4)))
     return "TIFF";
   if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) return "GIF";

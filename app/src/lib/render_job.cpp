@@ -148,6 +148,22 @@ PictureRun run_picture(RenderState& state, Child child, const fs::path& target, 
   return run;
 }
 
+// The picture as a check that reads it by its name's kind takes it: under another kind's name, through a link
+// in `folder` named for what it holds; itself otherwise, or when no link can be made.
+fs::path named_for_content(const fs::path& folder, const fs::path& source, const std::string& decoder) {
+  const std::string ext = decoder == "png"     ? ".png"
+                          : decoder == "mjpeg" ? ".jpg"
+                          : decoder == "tiff"  ? ".tif"
+                                               : ".tga";
+  std::string own = lower_ascii(lossy_text(source.extension()));
+  if (own == ".jpeg") own = ".jpg";
+  if (own == ".tiff") own = ".tif";
+  if (own == ext || !source.is_absolute()) return source;
+  const fs::path link = join_path(folder, "content" + ext);
+  (void)::unlink(link.c_str());
+  return ::symlink(source.c_str(), link.c_str()) == 0 ? link : source;
+}
+
 // One picture of a slideshow at the output size; nothing on success.
 std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder, const std::string& picture,
                                          std::uint64_t place) {
@@ -209,7 +225,8 @@ std::optional<EarlyExit> prepare_picture(JobContext& ctx, const fs::path& folder
   // A picture its decoder complained of is read once more on its own, where only its pixels count.
   if (!complained) return std::nullopt;
   std::string lines;
-  auto whole = pictures_read_whole(ctx.state, {source}, folder, ctx.job.options, &lines);
+  auto whole = pictures_read_whole(ctx.state, {named_for_content(folder, source, reading->decoder)}, folder,
+                                   ctx.job.options, &lines);
   if (ctx.state.cancel_requested.exchange(false)) return cancelled_exit();
   if (whole && *whole) return std::nullopt;
   return error_exit(with_lines(refused(kUnreadablePicture).text, whole ? lines : report.errors().text()));
