@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUnreadable = "Couldn't read that video. Is it a normal MP4 or MOV file?";
 
-// Records every run's arguments (one per line, then "--"), prints the file $SRL_FAKE_REPORT as its report,
-// and for a thumbnail writes the output unless the input is empty, "fail" or "nofile".
+// Records every run's arguments (one per line, then "--"), prints the file $SRL_FAKE_REPORT as its report
+// with @INPUT@ standing for its input's path, as the encoder quotes it, and for a thumbnail writes the output
+// unless the input is empty, "fail" or "nofile".
 constexpr const char* kFakeEncoder = R"(#!/bin/sh
 { for a in "$@"; do printf '%s\n' "$a"; done; echo --; } >> "$SRL_FAKE_LOG"
 input=; last=; prev=
@@ -37,13 +38,13 @@ case " $* " in
     case "$input" in ""|*/fail) exit 1 ;; */nofile) exit 0 ;; esac
     : > "$last"; exit 0 ;;
 esac
-cat "$SRL_FAKE_REPORT" >&2
+sed "s|@INPUT@|$input|" "$SRL_FAKE_REPORT" >&2
 [ -n "$SRL_FAKE_CRASH" ] && kill -SEGV $$
 exit 1
 )";
 
 const std::string kReport =
-    "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'x':\n"
+    "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '@INPUT@':\n"
     "  Duration: 00:00:02.00, start: 0.000000, bitrate: 500 kb/s\n"
     "  Stream #0:0(und): Video: h264 (avc1 / 0x31637661), yuv420p, 640x360, 24 fps, 24 tbr, 12288 tbn\n"
     "  Stream #0:1(und): Audio: aac (LC), 48000 Hz, stereo, fltp\n"
@@ -329,7 +330,8 @@ TEST_F(AppFolder, OddReports) {
   const Case cases[] = {
       {"the usual report, then a crash", kReport, true, "", ""},
       {"nothing at all", "", false, unreadable, no_audio},
-      {"sound without a length", "  Duration: N/A, bitrate: N/A\n  Stream #0:0: Audio: mp3, 44100 Hz\n",
+      {"sound without a length",
+       "Input #0, mp3, from '@INPUT@':\n  Duration: N/A, bitrate: N/A\n  Stream #0:0: Audio: mp3, 44100 Hz\n",
        false, unreadable, "Couldn't work out how long that audio is."},
       {"bytes that are not UTF-8 around the report", "\xff\xfe\x80junk\n" + kReport + "\xc3\n", false, "",
        ""},

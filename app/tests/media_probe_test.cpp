@@ -20,6 +20,21 @@ constexpr const char* kUnreadable = "Couldn't read that video. Is it a normal MP
 constexpr const char* kNoAudio =
     "That file doesn't contain any audio I can use. Try a WAV, MP3, M4A/AAC, AIFF, FLAC or OGG file.";
 
+// File names that read like lines of the encoder's report.
+std::vector<std::string> report_like_names() {
+  return {
+      "Wedding Video: part 1.mp4",
+      "Interview Audio: muted.mp4",
+      "x\n  Duration: 10:00:00.00, start: 0.000000, bitrate: 1 kbps.mp4",
+      "x\n  Stream #0:1[0x2](und): Audio: aac (LC), 48000 Hz, stereo, fltp\n.mp4",
+      "y\n  Stream #0:0: Video: h264, yuv420p, 1920x1080, 60 fps\n    Side data:\n      displaymatrix: "
+      "rotation of 90.00 degrees\n.mp4",
+      "rotation of 90 and Duration: 10:00:00.00.mov",
+      "ctl\x01\x1f Video: 1920x1080 \r\n\t.mp4",
+      "':\nInput #0, mov, from 'z':\n  Duration: 10:00:00.00\n  Stream #0:0: Audio: mp3\n.mp4",
+  };
+}
+
 // Clips are made once for the whole suite: each costs an encoder run.
 class RealEncoder : public ::testing::Test {
  protected:
@@ -45,6 +60,18 @@ class RealEncoder : public ::testing::Test {
     test::write_bytes(d + "notes.mp4", "these are notes, not a video\n");
     // Quotes and bytes that are not UTF-8 in the name.
     fs::copy_file(d + "silent.mov", d + "it's \"odd\" \xff\xfe.mov");
+    // Pixels meant wider (or taller) than square, as DVD, DV and HDV recordings have them; one also turned.
+    for (const char* kind : {"720x576:64/45", "720x576:16/15", "1440x1080:4/3", "480x360:3/4"}) {
+      const std::string k(kind), size = k.substr(0, k.find(':')), sar = k.substr(k.find(':') + 1);
+      const std::string name = "sar " + size + " " + sar.substr(0, sar.find('/')) + ".mp4";
+      ASSERT_TRUE(test::ffmpeg("-f lavfi -i testsrc=size=" + size + ":rate=25:duration=1,setsar=" + sar +
+                               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + q(d + name)));
+    }
+    ASSERT_TRUE(test::ffmpeg("-i " + q(d + "sar 720x576 64.mp4") + " -c copy -metadata:s:v:0 rotate=90 " +
+                             q(d + "sar turned.mp4")));
+    // Names that hold the report's own words, line breaks among them: each is the same clip inside.
+    for (const std::string& name : report_like_names()) fs::copy_file(d + "silent.mov", d + name);
+    fs::copy_file(d + "sound.mp4", d + "Silent Video: and no Audio: at all.mp4");
   }
   static void TearDownTestSuite() {
     delete media_;
@@ -101,6 +128,12 @@ TEST_F(RealEncoder, ProbesClips) {
       {"sound.mp4", 320, 240, 30000, 1001, true},
       {"silent.mov", 160, 120, 25, 1, false},
       {"turned.mp4", 120, 160, 25, 1, false},
+      // The size players show: stored size times the sample aspect, then turned.
+      {"sar 720x576 64.mp4", 1024, 576, 25, 1, false},
+      {"sar 720x576 16.mp4", 768, 576, 25, 1, false},
+      {"sar turned.mp4", 576, 1024, 25, 1, false},
+      {"sar 1440x1080 4.mp4", 1920, 1080, 25, 1, false},
+      {"sar 480x360 3.mp4", 480, 480, 25, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +182,33 @@ TEST_F(RealEncoder, OddNamesReachTheEncoderUnchangedAndTheRecordAsText) {
   EXPECT_EQ(p.cells[0].firstFrame, lossy);
   EXPECT_EQ(p.cells[0].prefix, "it's \"odd\" \xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(p.cells[0].ext, "mov");
+}
+
+// A name is data: whatever report lines it imitates, the clip is read from the encoder's own lines.
+TEST_F(RealEncoder, NamesThatReadLikeTheReportAreOnlyNames) {
+  for (const std::string& name : report_like_names()) {
+    SCOPED_TRACE(name);
+    auto p = probe(media(name));
+    ASSERT_EQ(p.cells.size(), 1u) << (p.skipped.empty() ? "" : p.skipped[0]);
+    const SequenceInfo& s = p.cells[0];
+    EXPECT_EQ(s.width, 160u);
+    EXPECT_EQ(s.height, 120u);
+    EXPECT_EQ(s.fpsNum, 25u);
+    EXPECT_FALSE(s.hasAudio);
+    EXPECT_NEAR(s.duration, 2.0, 0.05);
+    EXPECT_EQ(s.count, 50u);
+    // The same name is no sound either.
+    auto audio = probe_audio(media(name).string());
+    ASSERT_FALSE(audio);
+    EXPECT_EQ(audio.error(), kNoAudio);
+  }
+  auto p = probe(media("Silent Video: and no Audio: at all.mp4"));
+  ASSERT_EQ(p.cells.size(), 1u) << (p.skipped.empty() ? "" : p.skipped[0]);
+  EXPECT_TRUE(p.cells[0].hasAudio);
+  EXPECT_EQ(p.cells[0].width, 320u);
+  auto audio = probe_audio(media("Silent Video: and no Audio: at all.mp4").string());
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_NEAR(audio->duration, 1.0, 0.1);
 }
 
 SequenceInfo cell(const std::string& mode, const std::string& first, std::vector<std::string> files,

@@ -14,8 +14,9 @@ namespace {
 constexpr const char* kUnreadable = "Couldn't read that video. Is it a normal MP4 or MOV file?";
 
 std::string report(const std::string& stream_line, const std::string& duration = "00:00:10.00",
-                   const std::string& extra = "") {
-  return "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
+                   const std::string& extra = "", const std::string& path = "/v/clip.mp4") {
+  return "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '" + path +
+         "':\n"
          "  Metadata:\n"
          "    major_brand     : isom\n"
          "  Duration: " +
@@ -201,11 +202,11 @@ TEST(ClipReport, QuarterTurnsSwapWidthAndHeight) {
     bool swapped;
   };
   const Case cases[] = {
-      {"      displaymatrix: rotation of 90.00 degrees\n", true},
-      {"      displaymatrix: rotation of -90.00 degrees\n", true},
-      {"      displaymatrix: rotation of 270.00 degrees\n", true},
-      {"      displaymatrix: rotation of 180.00 degrees\n", false},
-      {"      displaymatrix: rotation of -180.00 degrees\n", false},
+      {"    Side data:\n      displaymatrix: rotation of 90.00 degrees\n", true},
+      {"    Side data:\n      displaymatrix: rotation of -90.00 degrees\n", true},
+      {"    Side data:\n      displaymatrix: rotation of 270.00 degrees\n", true},
+      {"    Side data:\n      displaymatrix: rotation of 180.00 degrees\n", false},
+      {"    Side data:\n      displaymatrix: rotation of -180.00 degrees\n", false},
       {"", false},
   };
   for (const auto& c : cases) {
@@ -242,7 +243,8 @@ TEST(ClipReport, OnlyTheFirstVideoLineThatIsNoCoverPictureCounts) {
   std::string r = report(
       "  Stream #0:0: Video: mjpeg, yuvj420p, 600x600, 90k tbn (attached pic)\n"
       "  Stream #0:1: Video: h264, yuv420p, 8x8, 30 fps\n"
-      "  Stream #0:2: Video: h264, yuv420p, 1280x720, 30 fps");
+      "  Stream #0:2: Video: h264, yuv420p, 1280x720, 30 fps",
+      "00:00:10.00", "", "/v/clip.mkv");
   // The first usable video line has no size of 16 or more: a later stream doesn't stand in.
   auto shot = clip_from_report("/v/clip.mkv", r);
   ASSERT_FALSE(shot);
@@ -251,7 +253,8 @@ TEST(ClipReport, OnlyTheFirstVideoLineThatIsNoCoverPictureCounts) {
   r = report(
       "  Stream #0:0: Video: mjpeg, yuvj420p, 600x600, 90k tbn (attached pic)\r\n"
       "  Stream #0:1: Video: h264, yuv420p, 1280x720, 50 fps\r\n"
-      "  Stream #0:2: Video: h264, yuv420p, 640x480, 30 fps\r");
+      "  Stream #0:2: Video: h264, yuv420p, 640x480, 30 fps\r",
+      "00:00:10.00", "", "/v/clip.mkv");
   shot = clip_from_report("/v/clip.mkv", r);
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_EQ(shot->width, 1280u);
@@ -261,7 +264,8 @@ TEST(ClipReport, OnlyTheFirstVideoLineThatIsNoCoverPictureCounts) {
 TEST(ClipReport, BuildsTheWholeVideoShot) {
   std::string r = report(
       "  Stream #0:0[0x1](und): Video: h264 (avc1 / 0x31637661), yuv420p, 1920x1080, 29.97 fps, 29.97 tbr",
-      "00:00:10.01", "  Stream #0:1[0x2](und): Audio: aac (LC), 48000 Hz, stereo\n");
+      "00:00:10.01", "  Stream #0:1[0x2](und): Audio: aac (LC), 48000 Hz, stereo\n",
+      "/media/in/My Clip.v2.MOV");
   auto shot = clip_from_report("/media/in/My Clip.v2.MOV", r);
   ASSERT_TRUE(shot) << shot.error();
   SequenceInfo want;
@@ -307,7 +311,8 @@ TEST(ClipReport, FrameCountRoundsHalvesUpAndIsAtLeastOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.rate) + " " + c.duration);
-    auto shot = clip_from_report("/v/c.mp4", report(video_line(std::string("64x64, ") + c.rate), c.duration));
+    auto shot = clip_from_report(
+        "/v/c.mp4", report(video_line(std::string("64x64, ") + c.rate), c.duration, "", "/v/c.mp4"));
     ASSERT_TRUE(shot) << shot.error();
     EXPECT_EQ(shot->count, c.count);
   }
@@ -338,7 +343,8 @@ TEST(ClipReport, NamesFromThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto shot = clip_from_report(c.path, report(video_line("64x64, 25 fps")));
+    auto shot = clip_from_report(
+        c.path, lossy_text(std::string_view(report(video_line("64x64, 25 fps"), "00:00:10.00", "", c.path))));
     ASSERT_TRUE(shot) << shot.error();
     EXPECT_EQ(shot->dir, c.dir);
     EXPECT_EQ(shot->prefix, c.prefix);

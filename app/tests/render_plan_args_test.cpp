@@ -136,7 +136,8 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
-       "[0:v:0]fps=24/1:start_time=0,scale=1920:1080:force_original_aspect_ratio=decrease:"
+       "[0:v:0]fps=24/1:start_time=0,scale=w=(1920+round(1080*iw*sar/ih)-abs(1920-round(1080*iw*sar/ih)))/2:"
+       "h=(1080+round(1920*ih/(iw*sar))-abs(1080-round(1920*ih/(iw*sar))))/2:eval=frame:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
        "pad=1920:1080:(ow-iw)/2:(oh-ih)/"
        "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
@@ -167,10 +168,13 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
        "-protocol_whitelist file -format_whitelist " SOUNDS " -i /m/song.mp3 "
-       "-/filter_complex /t/graph.txt -map [vc] -map [ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
+       "-/filter_complex /t/graph.txt -map [vc] -async 1 -adrift_threshold 1000000 -filter_complex "
+       "[2:a:0]apad,atrim=end=12.000000[ac] -map "
+       "[ac] -c:a aac -b:a 192k -ar 48000 -ac 2 "
        "-c:v libx264 -preset medium -crf 19 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
        "-color_trc bt709 -movflags +faststart -fps_mode cfr -r 24/1 -f mp4 /o/v.mp4.partial",
-       "[0:v:0]fps=24/1:start_time=0,scale=1920:1080:force_original_aspect_ratio=decrease:"
+       "[0:v:0]fps=24/1:start_time=0,scale=w=(1920+round(1080*iw*sar/ih)-abs(1920-round(1080*iw*sar/ih)))/2:"
+       "h=(1080+round(1920*ih/(iw*sar))-abs(1080-round(1920*ih/(iw*sar))))/2:eval=frame:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
        "pad=1920:1080:(ow-iw)/2:(oh-ih)/"
        "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
@@ -180,8 +184,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "pad=1920:1080:(ow-iw)/2:(oh-ih)/"
        "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=4:stop_mode=clone,"
        "trim=end_frame=48,setpts=PTS-STARTPTS[v1];\n"
-       "[v0][v1]concat=n=2:v=1:a=0[vc];\n"
-       "[2:a:0]atrim=end=12.000000,apad=whole_dur=12.000000[ac]"},
+       "[v0][v1]concat=n=2:v=1:a=0[vc]"},
       {"360°: H.265 tagged hvc1 at crf + 3, no faststart, stretched without pad; TIFF still composited",
        [] {
          auto o = options({picture_sequence("/d", "shot_", 4, "jpg", 1, 100),
@@ -237,7 +240,8 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
        "trim=end_frame=150,setpts=PTS-STARTPTS[v0];\n"
        "[1:v:0]setpts=N/(30000/1001*TB)+STARTPTS,fps=30000/"
-       "1001:start_time=0,scale=640:360:force_original_aspect_ratio=decrease:"
+       "1001:start_time=0,scale=w=(640+round(360*iw*sar/ih)-abs(640-round(360*iw*sar/ih)))/"
+       "2:h=(360+round(640*ih/(iw*sar))-abs(360-round(640*ih/(iw*sar))))/2:eval=frame:"
        "flags=lanczos+accurate_rnd+full_chroma_int:out_color_matrix=bt709:out_range=tv,"
        "pad=640:360:(ow-iw)/2:(oh-ih)/"
        "2:color=black:eval=frame,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,"
@@ -398,7 +402,11 @@ TEST(EncoderPlan, AudioModes) {
     const bool has_sound =
         std::search(p.args.begin(), p.args.end(), sound_args.begin(), sound_args.end()) != p.args.end();
     EXPECT_EQ(has_sound, c.mode != AudioMode::Silent) << c.what;
-    EXPECT_EQ(p.graph.find("[ac]") != std::string::npos, c.mode != AudioMode::Silent) << c.what;
+    // The soundtrack comes through a graph of its own, given in the arguments.
+    EXPECT_EQ(p.graph.find("[ac]") != std::string::npos, c.mode == AudioMode::ClipSound) << c.what;
+    EXPECT_EQ(std::find(p.args.begin(), p.args.end(), "-filter_complex") != p.args.end(),
+              c.mode == AudioMode::Soundtrack)
+        << c.what;
     EXPECT_EQ(p.graph.find(":a:0]aresample=48000") != std::string::npos, c.mode == AudioMode::ClipSound)
         << c.what;
   }
@@ -471,16 +479,16 @@ TEST(EncoderPlan, NumbersAtTheEdges) {
        {"scale=4294967296:4294967296:", "trim=end_frame=3,"}},
       {"a rate far below one frame per second",
        slow,
-       {"4294967295" /*in the rate text*/},
-       {"fps=1/4294967295", "trim=end_frame=1,", "atrim=end=4294967295.000000,"}},
+       {"4294967295" /*in the rate text*/, "atrim=end=4294967295.000000[ac]"},
+       {"fps=1/4294967295", "trim=end_frame=1,"}},
       {"100 frames at 24/1 last 4.166667 s",
        [] {
          auto o = options({picture_sequence("/d", "s", 4, "jpg", 1, 100)}, 24, 1, 64, 48, 23);
          o.audio = "/m/a.wav";
          return o;
        }(),
-       {},
-       {"trim=end_frame=100,", "atrim=end=4.166667,apad=whole_dur=4.166667[ac]"}},
+       {"[1:a:0]apad,atrim=end=4.166667[ac]"},
+       {"trim=end_frame=100,"}},
   };
   for (const auto& c : cases) {
     const auto p = plan(c.options);

@@ -153,6 +153,14 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
   if (mode == AudioMode::Soundtrack) add_input(args, *options.audio, MediaKind::Sound);
 
   args.insert(args.end(), {"-/filter_complex", lossy_text(graph_file), "-map", "[vc]"});
+  if (mode == AudioMode::Soundtrack) {
+    // "-async" puts a resampler before the soundtrack's graph that pads a late start with silence the first
+    // time the graph is built, and not when a change of sound format rebuilds it: then the sound goes on
+    // where it was. Its threshold, far beyond any file's length, keeps it from filling or cutting anywhere
+    // else: the samples follow each other as players play them.
+    args.insert(args.end(), {"-async", "1", "-adrift_threshold", "1000000", "-filter_complex",
+                             build_sound_graph(options, turns)});
+  }
   if (mode != AudioMode::Silent) {
     args.insert(args.end(), {"-map", "[ac]", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
   }

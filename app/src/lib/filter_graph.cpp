@@ -68,6 +68,20 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
            (composite ? std::string(",format=rgba") + (premultiplied ? ",lutrgb=a=maxval" : "")
                       : ":" + color_matrix);
   };
+  // A clip's pixels may be meant wider or taller than square (its sample aspect): it is fitted by the shape
+  // players show it in, the exact quotient rounded to the nearest whole number as
+  // "force_original_aspect_ratio" rounds it, so square pixels come out as they always did. Evaluated for
+  // every frame: a clip's picture may change size partway. min(a,b) is written (a+b-abs(a-b))/2 because
+  // a comma would end the filter.
+  auto fit_shown = [&]() {
+    if (options.spherical) return fit(Box{w, h}, false);
+    auto smaller = [](const std::string& a, const std::string& b) {
+      return "(" + a + "+" + b + "-abs(" + a + "-" + b + "))/2";
+    };
+    return "scale=w=" + smaller(w, "round(" + h + "*iw*sar/ih)") +
+           ":h=" + smaller(h, "round(" + w + "*ih/(iw*sar))") + ":eval=frame:" + scale_flags + ":" +
+           color_matrix + ",pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black:eval=frame";
+  };
   // Fitted into the box, centred on it anew for every frame (composite: on transparent black) and then
   // turned: every frame reaches the turn at one size and format, which the turn is set up for once, whatever
   // size or format the frame was stored in; one of other proportions is centred like its neighbours.
@@ -142,8 +156,8 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
               "scale=flags=accurate_rnd+full_chroma_int:" +
               color_matrix + "," + tail + "[v" + i + "]";
     } else {
-      video =
-          (upright.empty() ? head + "," + turned_frames(1, false) : upright) + "," + tail + "[v" + i + "]";
+      const std::string fitted = clip ? fit_shown() : turned_frames(1, false);
+      video = (upright.empty() ? head + "," + fitted : upright) + "," + tail + "[v" + i + "]";
     }
     parts.push_back(std::move(video));
     labels += "[v" + i + "]";
@@ -168,11 +182,6 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
   const bool clip_sound = mode == AudioMode::ClipSound;
   parts.push_back(labels + "concat=n=" + std::to_string(n) + ":v=1:a=" + (clip_sound ? "1" : "0") + "[vc]" +
                   (clip_sound ? "[ac]" : ""));
-  if (mode == AudioMode::Soundtrack) {
-    const std::string seconds = fixed_decimals(static_cast<double>(total_frames(options)) / r, 6);
-    parts.push_back("[" + std::to_string(input) + ":a:0]atrim=end=" + seconds + ",apad=whole_dur=" + seconds +
-                    "[ac]");
-  }
 
   std::string graph;
   for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -180,6 +189,19 @@ std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& 
     graph += parts[k];
   }
   return graph;
+}
+
+// The soundtrack has a graph of its own. When a sound's format changes partway (songs of different rates
+// joined into one file) the encoder rebuilds the graph it feeds, and a rebuilt graph starts every count
+// again: here that leaves the picture's cuts alone, and the sound is cut by its time stamps, which go on
+// across the rebuild, after silence without end.
+std::string build_sound_graph(const RenderOptions& options, const TurnsByCell& turns) {
+  if (audio_mode(options) != AudioMode::Soundtrack) return "";
+  std::size_t input = 0;
+  for (std::size_t index = 0; index < options.cells.size(); ++index) input += shot_inputs(turns, index);
+  const double r = static_cast<double>(options.fpsNum) / static_cast<double>(options.fpsDen);
+  const std::string seconds = fixed_decimals(static_cast<double>(total_frames(options)) / r, 6);
+  return "[" + std::to_string(input) + ":a:0]apad,atrim=end=" + seconds + "[ac]";
 }
 
 }  // namespace srl

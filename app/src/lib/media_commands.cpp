@@ -88,8 +88,12 @@ Result<AudioInfo> probe_audio(const std::string& path) {
   auto run = run_child_output(child_command(*encoder, std::move(args)));
   if (!run) return fail("Couldn't start the encoder: " + run.error());
   const std::string report = lossy_text(std::string_view(run->err));
-  if (report.find("Audio:") == std::string::npos) return fail(no_audio);
-  auto duration = parse_duration(report);
+  // Read by the report's structure: the file's own name may hold "Audio:" or "Duration: ".
+  const auto input = read_input_report(report, fs::path(path));
+  const bool has_audio = input && std::any_of(input->streams.begin(), input->streams.end(),
+                                              [](const auto& s) { return s.details.starts_with("Audio:"); });
+  if (!has_audio) return fail(no_audio);
+  auto duration = input->duration_line ? parse_duration(*input->duration_line) : std::nullopt;
   if (!duration) return fail("Couldn't work out how long that audio is.");
   return AudioInfo{*duration};
 }

@@ -89,6 +89,29 @@ std::optional<Size> stream_size(std::string_view line) {
   return std::nullopt;
 }
 
+// The pixel shape the stream line gives after "SAR" ("[SAR 64:45 DAR 16:9]"); square when none is given.
+std::pair<std::uint32_t, std::uint32_t> sample_aspect(std::string_view line) {
+  bool after_sar = false;
+  std::size_t pos = 0;
+  while (pos <= line.size()) {
+    std::size_t end = line.find_first_of(" ,()[]", pos);
+    if (end == std::string_view::npos) end = line.size();
+    std::string_view token = line.substr(pos, end - pos);
+    pos = end + 1;
+    if (token.empty()) continue;
+    if (after_sar) {
+      const std::size_t colon = token.find(':');
+      if (colon == std::string_view::npos) break;
+      auto num = parse_u32(token.substr(0, colon));
+      auto den = parse_u32(token.substr(colon + 1));
+      if (num && den && *num > 0 && *den > 0) return {*num, *den};
+      break;
+    }
+    after_sar = token == "SAR";
+  }
+  return {1, 1};
+}
+
 std::uint32_t clamp_u32(double v) {
   if (!(v >= 0)) return 0;
   if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
@@ -284,25 +307,123 @@ std::optional<double> parse_duration(std::string_view report) {
   return (*hours * 3600.0 + *minutes * 60.0) + *seconds;
 }
 
-Result<SequenceInfo> clip_from_report(const fs::path& clip, std::string_view report) {
-  std::optional<std::string_view> stream;
-  for (std::string_view line : text_lines(report)) {
-    if (contains(line, "Video:") && !contains(line, "attached pic")) {
-      stream = line;
-      break;
+namespace {
+
+// The path as the encoder's log prints it: control bytes other than tab to carriage return become "?".
+std::string logged_path(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x08 || (b > 0x0D && b < 0x20)) c = '?';
+  }
+  return lossy_text(std::string_view(out));
+}
+
+// The line break that ends a line at `pos`, or the end of the text: where the next line starts.
+std::optional<std::size_t> after_line_end(std::string_view text, std::size_t pos) {
+  if (pos == text.size()) return pos;
+  if (text[pos] == '\n') return pos + 1;
+  if (text.substr(pos, 2) == "\r\n") return pos + 2;
+  return std::nullopt;
+}
+
+// "Stream #0:N", then an optional "[id]" and "(language)", then ": ": the stream's kind and details.
+std::optional<std::string_view> stream_details(std::string_view line) {
+  static constexpr std::string_view kLead = "  Stream #0:";
+  if (!line.starts_with(kLead)) return std::nullopt;
+  std::size_t pos = kLead.size();
+  const std::size_t digits = pos;
+  while (pos < line.size() && is_ascii_digit(line[pos])) ++pos;
+  if (pos == digits) return std::nullopt;
+  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'(', ')'}}) {
+    if (pos < line.size() && line[pos] == open) {
+      pos = line.find(close, pos);
+      if (pos == std::string_view::npos) return std::nullopt;
+      ++pos;
     }
   }
-  if (!stream) return fail(kUnreadable);
-  auto size = stream_size(*stream);
+  if (line.substr(pos, 2) != ": ") return std::nullopt;
+  return line.substr(pos + 2);
+}
+
+}  // namespace
+
+std::optional<StreamReport> read_input_report(std::string_view report, const fs::path& input) {
+  // The header quotes the path the encoder was given, which may hold anything, line breaks included: it
+  // is matched whole, so no part of a name is ever read as a line of its own.
+  static constexpr std::string_view kHead = "Input #0, ";
+  const std::string tail = ", from '" + logged_path(input.native()) + "':";
+  std::optional<std::size_t> body;
+  for (std::size_t at = 0; at < report.size() && !body; ++at) {
+    at = report.find(kHead, at);
+    if (at == std::string_view::npos) break;
+    if (at != 0 && report[at - 1] != '\n') continue;
+    // The demuxer's names: letters, digits and commas, never a quote or a line break.
+    const std::size_t from = report.find(", from '", at + kHead.size());
+    if (from == std::string_view::npos) break;
+    const std::string_view names = report.substr(at + kHead.size(), from - at - kHead.size());
+    if (names.find_first_of("\n' ") != std::string_view::npos) continue;
+    if (report.substr(from, tail.size()) != tail) continue;
+    body = after_line_end(report, from + tail.size());
+  }
+  if (!body) return std::nullopt;
+
+  // The input's own lines are indented; the first line that isn't ends them. Metadata and side data stand
+  // four spaces or more deep, and a metadata value's line breaks are indented further still, so only the
+  // encoder's own lines start two spaces deep.
+  StreamReport out;
+  bool side_data = false;
+  for (std::string_view line : text_lines(report.substr(*body))) {
+    if (!line.starts_with("  ")) break;
+    if (line.starts_with("    ")) {
+      if (out.streams.empty()) continue;
+      if (!line.starts_with("      ")) {
+        side_data = line == "    Side data:";
+      } else if (side_data) {
+        out.streams.back().side_data.push_back(line.substr(6));
+      }
+      continue;
+    }
+    side_data = false;
+    if (line.starts_with("  Duration: ")) {
+      if (!out.duration_line) out.duration_line = line;
+    } else if (auto details = stream_details(line)) {
+      out.streams.push_back(ReportedStream{*details, {}});
+    } else if (!out.streams.empty()) {
+      // A program's or chapter's heading: what follows it isn't the last stream's.
+      out.streams.push_back(ReportedStream{});
+    }
+  }
+  return out;
+}
+
+Result<SequenceInfo> clip_from_report(const fs::path& clip, std::string_view report) {
+  auto input = read_input_report(report, clip);
+  if (!input) return fail(kUnreadable);
+  const ReportedStream* video = nullptr;
+  bool has_audio = false;
+  for (const ReportedStream& stream : input->streams) {
+    if (stream.details.starts_with("Audio:")) has_audio = true;
+    if (!video && stream.details.starts_with("Video:") && !contains(stream.details, "attached pic")) {
+      video = &stream;
+    }
+  }
+  if (!video) return fail(kUnreadable);
+  const std::string_view stream = video->details;
+  auto size = stream_size(stream);
   if (!size) return fail(kUnreadable);
 
-  auto r = parse_rate_token(*stream, " fps");
-  if (!r) r = parse_rate_token(*stream, " tbr");
+  auto r = parse_rate_token(stream, " fps");
+  if (!r) r = parse_rate_token(stream, " tbr");
   Rate rate = (r && *r > 0 && *r < 1000) ? rate_fraction(*r) : Rate{25, 1};
 
-  const bool quarter_turn = contains(report, "rotation of 90") || contains(report, "rotation of -90") ||
-                            contains(report, "rotation of 270");
-  auto duration = parse_duration(report);
+  bool quarter_turn = false;
+  for (std::string_view entry : video->side_data) {
+    if (!entry.starts_with("displaymatrix: ")) continue;
+    quarter_turn = quarter_turn || contains(entry, "rotation of 90") || contains(entry, "rotation of -90") ||
+                   contains(entry, "rotation of 270");
+  }
+  auto duration = input->duration_line ? parse_duration(*input->duration_line) : std::nullopt;
   if (!duration) return fail(kUnreadable);
 
   PathParts parts = path_parts(clip);
@@ -318,8 +439,16 @@ Result<SequenceInfo> clip_from_report(const fs::path& clip, std::string_view rep
   shot.end = 1;
   shot.count = frame_count(static_cast<double>(rate.num) / static_cast<double>(rate.den) * *duration);
   shot.missing = 0;
-  shot.width = quarter_turn ? size->height : size->width;
-  shot.height = quarter_turn ? size->width : size->height;
+  // The size players show: pixels meant wider than tall widen the picture, taller ones heighten it.
+  const auto [sar_num, sar_den] = sample_aspect(stream);
+  Size shown = *size;
+  if (sar_num > sar_den) {
+    shown.width = clamp_u32(std::round(static_cast<double>(size->width) * sar_num / sar_den));
+  } else if (sar_den > sar_num) {
+    shown.height = clamp_u32(std::round(static_cast<double>(size->height) * sar_den / sar_num));
+  }
+  shot.width = quarter_turn ? shown.height : shown.width;
+  shot.height = quarter_turn ? shown.width : shown.height;
   shot.firstFrame = path_text;
   shot.defaultOutput = lossy_text(default_output_path(fs::path(parts.parent), stem));
   shot.otherSequences = 0;
@@ -330,7 +459,7 @@ Result<SequenceInfo> clip_from_report(const fs::path& clip, std::string_view rep
   shot.fpsNum = rate.num;
   shot.fpsDen = rate.den;
   shot.duration = *duration;
-  shot.hasAudio = contains(report, "Audio:");
+  shot.hasAudio = has_audio;
   return shot;
 }
 

@@ -29,6 +29,8 @@ std::string fixed_decimals(double value, int digits);
 // The filter graph text of the final encode. `turns` holds, by cell index, how a sequence's frames are
 // turned upright; the encoder is told to leave every sequence as stored.
 std::string build_filter_graph(const RenderOptions& options, const TurnsByCell& turns = {});
+// The soundtrack's own graph, given to the encoder beside the file's; empty without a soundtrack.
+std::string build_sound_graph(const RenderOptions& options, const TurnsByCell& turns = {});
 
 // How many encoder inputs a shot takes: one, or one for each part of a sequence turned part by part.
 std::size_t shot_inputs(const TurnsByCell& turns, std::size_t index);
