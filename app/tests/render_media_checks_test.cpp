@@ -447,7 +447,7 @@ const std::vector<MediaCase> kDamagedSoundtracks = {
 INSTANTIATE_TEST_SUITE_P(DamagedSoundtracks, MediaChecks, ::testing::ValuesIn(kDamagedSoundtracks),
                          [](const auto& info) { return info.param.name; });
 
-// Whole inputs cost one encoder run; a damaged clip costs a decode of each of its streams besides.
+// Whole inputs cost one encoder run; a damaged clip costs one decode of its picture and sound besides.
 TEST(MediaCheckCost, IsOneEncoderRunForWholeInputs) {
   test::TempDir work;
   const fs::path run = work / "run", calls = work / "calls.txt";
@@ -473,7 +473,7 @@ TEST(MediaCheckCost, IsOneEncoderRunForWholeInputs) {
     std::istringstream lines(test::read_bytes(calls));
     std::size_t runs = 0;
     for (std::string line; std::getline(lines, line);) ++runs;
-    EXPECT_EQ(runs, damaged ? 3u : 1u);
+    EXPECT_EQ(runs, damaged ? 2u : 1u);
     fs::remove(work / "out.mp4");
   }
 }
