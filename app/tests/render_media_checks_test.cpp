@@ -224,6 +224,121 @@ Make avi_with_dropped_frames(const std::string& rate, int from, int to) {
   };
 }
 
+// Ten scenes with sound, x264 and AAC, keeping the recording's time stamps from 1.4 s on, as a remux does.
+bool matroska_with_time_stamps_kept(const fs::path& f) {
+  return ffmpeg(scenes(10, "25") + tone(10) +
+                "-c:v libx264 -preset ultrafast -c:a aac -output_ts_offset 1.4 " + out(f));
+}
+
+// Ten scenes at 24 fps with two chapters, the second running to 14 s.
+bool mp4_with_chapters_past_its_picture(const fs::path& f) {
+  const fs::path chapters = f.string() + ".txt";
+  test::write_bytes(chapters,
+                    ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\ntitle=One\n[CHAPTER]\n"
+                    "TIMEBASE=1/1000\nSTART=3000\nEND=14000\ntitle=Two\n");
+  const bool made =
+      ffmpeg(scenes(10, "24") + tone(10) + "-i " + out(chapters) +
+             " -map 0 -map 1 -map_chapters 2 -c:v libx264 -preset ultrafast -c:a aac " + out(f));
+  fs::remove(chapters);
+  return made;
+}
+
+// Ten scenes at 29.97 fps with subtitles, the last of them from 11 s to 13 s.
+bool matroska_with_subtitles_past_its_picture(const fs::path& f) {
+  const fs::path subtitles = f.string() + ".srt";
+  test::write_bytes(subtitles,
+                    "1\n00:00:00,500 --> 00:00:02,000\nHello\n\n2\n00:00:11,000 --> 00:00:13,000\nBye\n");
+  const bool made =
+      ffmpeg(scenes(10, "30000/1001") + tone(10) + "-i " + out(subtitles) +
+             " -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -c:a aac -c:s srt " + out(f));
+  fs::remove(subtitles);
+  return made;
+}
+
+// Three seconds of WAV whose data size is `size`, as a recorder writing to a pipe leaves the header.
+Make wav_with_data_size(std::uint32_t size) {
+  return [=](const fs::path& f) {
+    if (!ffmpeg(tone(3, 44100) + "-c:a pcm_s16le " + out(f))) return false;
+    std::string bytes = test::read_bytes(f);
+    const auto data = bytes.find("data");
+    if (data == std::string::npos) return false;
+    bytes.replace(data + 4, 4, test::le(size, 4));
+    bytes.replace(4, 4, test::le(0xFFFFFFFFU, 4));
+    test::write_bytes(f, bytes);
+    return true;
+  };
+}
+
+// `seconds` of scenes at `rate` with sound, a key frame every two seconds; the key frame at 4 s spoilt: its
+// bytes zeroed from a third of its way on (`bytes` of them; 0: all of it).
+Make key_frame_zeroed(const std::string& rate, int seconds, std::size_t bytes) {
+  return [=](const fs::path& f) {
+    const double fps = rate == "30000/1001" ? 30000.0 / 1001 : std::stod(rate);
+    const int key = static_cast<int>(std::lround(2 * fps));
+    if (!ffmpeg(scenes(seconds, rate) + tone(seconds) + "-c:v libx264 -preset ultrafast -g " +
+                std::to_string(key) + " -keyint_min " + std::to_string(key) + " -c:a aac " + out(f)))
+      return false;
+    std::istringstream lines(
+        test::run_shell("/usr/bin/ffprobe -v error -select_streams v -show_entries "
+                        "packet=pts_time,size,pos,flags -of csv=p=0 " +
+                        out(f) + " 2>/dev/null"));
+    std::string data = test::read_bytes(f);
+    for (std::string line; std::getline(lines, line);) {
+      double at = 0;
+      std::size_t size = 0, pos = 0;
+      char c1 = 0, c2 = 0, c3 = 0, flag = 0;
+      std::istringstream fields(line);
+      if (!(fields >> at >> c1 >> size >> c2 >> pos >> c3 >> flag) || flag != 'K' ||
+          std::abs(at - 4.0) > 0.01)
+        continue;
+      const std::size_t from = bytes == 0 ? pos : pos + size / 3;
+      const std::size_t n = bytes == 0 ? size : std::min(bytes, size / 2);
+      data.replace(from, n, std::string(n, '\0'));
+      test::write_bytes(f, data);
+      return true;
+    }
+    return false;
+  };
+}
+
+// Twenty seconds of tone as `codec` writes it, 7.5 % of its bytes from 40 % on replaced by garbage: about
+// 1.5 s of sound lost.
+Make tone_with_garbage(const std::string& codec) {
+  return [=](const fs::path& f) {
+    if (!ffmpeg(tone(20) + "-c:a " + codec + " " + out(f))) return false;
+    std::string bytes = test::read_bytes(f);
+    std::mt19937 random(4);
+    for (std::size_t k = bytes.size() * 2 / 5; k < bytes.size() * 2 / 5 + bytes.size() * 3 / 40; ++k)
+      bytes[k] = static_cast<char>(random() & 0xFF);
+    test::write_bytes(f, bytes);
+    return true;
+  };
+}
+
+// Twenty minutes at 4 fps, its index in front, its last 2.4 s of data gone: its header still says 1,200 s.
+// Silent: twenty minutes of sound would take the render a minute to encode.
+bool twenty_minutes_missing_their_last_seconds(const fs::path& f) {
+  if (!ffmpeg("-f lavfi -i testsrc2=s=32x32:r=4:d=1200 -c:v libx264 -preset ultrafast -movflags +faststart " +
+              out(f)))
+    return false;
+  std::istringstream lines(
+      test::run_shell("/usr/bin/ffprobe -v error -show_entries packet=pts_time,pos "
+                      "-of csv=p=0 " +
+                      out(f) + " 2>/dev/null"));
+  std::size_t cut = 0;
+  for (std::string line; std::getline(lines, line);) {
+    double at = 0;
+    std::size_t pos = 0;
+    char comma = 0;
+    std::istringstream fields(line);
+    if (fields >> at >> comma >> pos && at >= 1197.6 && (cut == 0 || pos < cut)) cut = pos;
+  }
+  const std::string bytes = test::read_bytes(f);
+  if (cut == 0 || cut >= bytes.size()) return false;
+  test::write_bytes(f, bytes.substr(0, cut));
+  return true;
+}
+
 const std::vector<MediaCase> kOrdinaryFiles = {
     {.name = "avi_with_dropped_frames",
      .clip = "capture.avi",
@@ -312,6 +427,48 @@ const std::vector<MediaCase> kOrdinaryFiles = {
      .clip = "capture60.avi",
      .make_clip = avi_with_dropped_frames("60", 48, 71),
      .fps_num = 60},
+    // Its header says 11.4 s, the end of its picture and sound on its own clock; the render holds its last
+    // picture over what the scan counted besides (as with the two below).
+    {.name = "matroska_remuxed_with_its_time_stamps_kept_at_25_fps",
+     .clip = "remuxed.mkv",
+     .make_clip = matroska_with_time_stamps_kept,
+     .fps_num = 25,
+     .shown = "rbyrbyrbyrr",
+     .sound_until = 10.0},
+    {.name = "mp4_whose_chapters_run_past_its_picture_at_24_fps",
+     .clip = "chapters.mp4",
+     .make_clip = mp4_with_chapters_past_its_picture,
+     .shown = "rbyrbyrbyrrrrr",
+     .sound_until = 10.0},
+    {.name = "matroska_whose_subtitles_run_past_its_picture_at_29_97_fps",
+     .clip = "subtitles.mkv",
+     .make_clip = matroska_with_subtitles_past_its_picture,
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .shown = "rbyrbyrbyrrrr",
+     .sound_until = 10.0},
+    // As many downloaders save a stream; the decoder mends the burst in a picture that isn't a key frame.
+    {.name = "mpegts_saved_as_mp4_with_bytes_zeroed_in_its_middle_at_25_fps",
+     .clip = "stream.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(10, "25") + tone(10) + "-c:v libx264 -preset ultrafast -c:a aac -f mpegts " +
+                         out(f)) &&
+                  zero_middle_packet(f);
+         },
+     .fps_num = 25},
+    {.name = "wav_whose_header_holds_the_placeholder_7fffffff",
+     .soundtrack = "piped.wav",
+     .make_soundtrack = wav_with_data_size(0x7FFFFFFFU),
+     .seconds = 5,
+     .sound_until = 3.0},
+    {.name = "wav_whose_header_holds_the_placeholder_7ffff000_at_29_97_fps",
+     .soundtrack = "piped.wav",
+     .make_soundtrack = wav_with_data_size(0x7FFFF000U),
+     .seconds = 5,
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .sound_until = 3.0},
 };
 INSTANTIATE_TEST_SUITE_P(OrdinaryFiles, MediaChecks, ::testing::ValuesIn(kOrdinaryFiles),
                          [](const auto& info) { return info.param.name; });
@@ -398,6 +555,27 @@ const std::vector<MediaCase> kDamagedClips = {
      .fps_num = 1,
      .after_scan = [](const fs::path& f) { return test::cut_to(f, 60); },
      .refused_with = {"it's damaged from "}},
+    // An error on a key frame: the pictures up to the next one are built on it and stay smeared.
+    {.name = "mp4_whose_key_frame_at_4_s_is_zeroed_at_24_fps",
+     .clip = "key24.mp4",
+     .make_clip = key_frame_zeroed("24", 10, 0),
+     .refused_with = {"damaged from 4.0 s on"}},
+    {.name = "mp4_with_300_bytes_zeroed_in_its_key_frame_at_4_s_at_25_fps",
+     .clip = "key25.mp4",
+     .make_clip = key_frame_zeroed("25", 10, 300),
+     .fps_num = 25,
+     .refused_with = {"damaged from 4.0 s on"}},
+    {.name = "mp4_with_300_bytes_zeroed_in_its_key_frame_at_4_s_at_29_97_fps",
+     .clip = "key2997.mp4",
+     .make_clip = key_frame_zeroed("30000/1001", 10, 300),
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .refused_with = {"damaged from 4.0 s on"}},
+    {.name = "twenty_minute_mp4_missing_its_last_2_4_s_at_4_fps",
+     .clip = "long.mp4",
+     .make_clip = twenty_minutes_missing_their_last_seconds,
+     .fps_num = 4,
+     .refused_with = {"only its first 1197.", "of 1200.0 s could be read"}},
     {.name = "mp4_whose_sound_is_garbage_from_1_to_3_s_at_60_fps",
      .clip = "sound60.mp4",
      .make_clip =
@@ -444,6 +622,37 @@ const std::vector<MediaCase> kDamagedSoundtracks = {
      .cut_during = 50,
      .refused_with = {"changed while the video was being made"}},
 };
+// Garbage amid the sound: the decoder complains once or twice and resynchronises, and what follows would
+// play early.
+const std::vector<MediaCase> kSoundtracksWithGarbage = {
+    {.name = "ogg_vorbis_at_24_fps",
+     .soundtrack = "song.ogg",
+     .make_soundtrack = tone_with_garbage("libvorbis"),
+     .seconds = 20,
+     .refused_with = {"damaged from "}},
+    {.name = "opus_at_25_fps",
+     .soundtrack = "song.opus",
+     .make_soundtrack = tone_with_garbage("libopus"),
+     .seconds = 20,
+     .fps_num = 25,
+     .refused_with = {"damaged from "}},
+    {.name = "flac_at_29_97_fps",
+     .soundtrack = "song.flac",
+     .make_soundtrack = tone_with_garbage("flac"),
+     .seconds = 20,
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .refused_with = {"damaged from "}},
+    {.name = "mp3_without_a_frame_count_at_25_fps",
+     .soundtrack = "song.mp3",
+     .make_soundtrack = tone_with_garbage("libmp3lame -write_xing 0"),
+     .seconds = 20,
+     .fps_num = 25,
+     .refused_with = {"damaged from "}},
+};
+INSTANTIATE_TEST_SUITE_P(SoundtracksWithGarbage, MediaChecks, ::testing::ValuesIn(kSoundtracksWithGarbage),
+                         [](const auto& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(DamagedSoundtracks, MediaChecks, ::testing::ValuesIn(kDamagedSoundtracks),
                          [](const auto& info) { return info.param.name; });
 

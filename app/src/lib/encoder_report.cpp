@@ -282,6 +282,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       if (auto index = leading_number<unsigned>(text.substr(21))) {
         StreamTimes& t = streams_[*index];
         t.last_frame = std::max(t.last_frame.value_or(*at), *at);
+        t.frames.insert(*at);
       }
     }
     return;

@@ -44,6 +44,8 @@ struct StreamTimes {
   bool sound = false;                      // a sound stream's
   // With "-dump": the times of the packets marked as key frames.
   std::set<double> key_packets{};
+  // The times of the decoded pictures, from the file's start (not the file's own clock).
+  std::set<double> frames{};
   // A sound's packets whose time didn't follow on from the one before: where the one before ended, and by
   // how much the next one missed that (seconds; below zero when it went back).
   std::vector<std::pair<double, double>> jumps{};

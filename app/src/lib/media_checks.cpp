@@ -34,6 +34,8 @@ constexpr double kSoundSlackSamples = 2304;
 // the pictures before the first key frame of a clip cut from an open-GOP recording, or a few spoilt bytes.
 // An error on a key frame counts up to the next key frame: the pictures between are built on it.
 constexpr double kBurstSeconds = 0.25;
+// A packet's time and its picture's time, each printed to the microsecond, may differ by their rounding.
+constexpr double kFrameTimeRounding = 0.000002;
 // A sound whose packets' times jump by more than this has lost or gained sound there: the sound after it
 // plays early or late by that much. A frame at 25 fps, where a shift begins to show against the picture.
 constexpr double kSoundJumpSeconds = 0.04;
@@ -102,16 +104,23 @@ struct Seen {
   std::optional<double> length;  // its header's length now
 };
 
-// Errors that spoil more than a burst, and where the first of them lies; a key frame's error counts up to
-// the next key frame.
-std::optional<double> damage_of(const StreamTimes& t) {
+// Errors that spoil more than a burst, and where the first of them lies. A key frame's error counts up to
+// the next key frame; one after which no picture came counts up to the next picture that did (a key frame
+// spoilt beyond recognition is no longer marked as one). `origin`: the file's start, from which decoded
+// pictures are timed.
+std::optional<double> damage_of(const StreamTimes& t, double origin) {
   double covered = 0.0;
   for (const auto& [at, length] : t.error_packets) {
     double span = std::max(length, 0.001);
+    const double end = t.last_packet_end.value_or(at + length);
     if (t.key_packets.contains(at)) {
       auto next = t.key_packets.upper_bound(at);
-      const double until = next != t.key_packets.end() ? *next : t.last_packet_end.value_or(at + length);
-      span = std::max(span, until - at);
+      span = std::max(span, (next != t.key_packets.end() ? *next : end) - at);
+    }
+    if (!t.frames.empty()) {
+      // A picture of its own time counts as shown, however it was mended.
+      auto next = t.frames.lower_bound(at - origin - kFrameTimeRounding);
+      span = std::max(span, (next != t.frames.end() ? *next + origin : end) - at);
     }
     covered += span;
   }
@@ -127,7 +136,7 @@ std::optional<double> sound_damage(const StreamTimes& t, const StreamTimes& all,
   for (const auto& [at, by] : t.jumps) {
     if (std::abs(by) > kSoundJumpSeconds) note(at);
   }
-  if (auto errors = damage_of(t)) note(*errors);
+  if (auto errors = damage_of(t, 0.0)) note(*errors);
   if (t.error_packets.empty()) return from;
   if (t.first_packet && t.last_packet_end && decoded > 0 &&
       *t.last_packet_end - *t.first_packet - decoded > kBurstSeconds)
@@ -214,7 +223,7 @@ std::optional<Seen> decode_alone(RenderState& state, const InputPlan& plan, cons
       // Decoded pictures are timed from the file's start; none decoded reached nothing.
       if (t.first_packet)
         reach(*t.first_packet, t.last_frame ? seen.origin + *t.last_frame + frame_seconds : *t.first_packet);
-      if (auto d = damage_of(t)) damaged(*d);
+      if (auto d = damage_of(t, seen.origin)) damaged(*d);
     } else {
       if (t.first_packet && t.last_packet_end) reach(*t.first_packet, *t.last_packet_end);
       double decoded = 0.0;
