@@ -128,13 +128,13 @@ class EncoderReport {
   StreamTimes times_;
   std::optional<std::pair<double, double>> last_packet_;  // time and duration of the latest packet read
   std::map<unsigned, StreamTimes> streams_;
-  std::optional<unsigned> last_packet_stream_;                        // the stream of the latest packet
   std::map<unsigned, std::pair<double, double>> stream_last_packet_;  // by stream: time, duration
   std::map<unsigned, double> next_sound_time_;                        // by sound stream: where it goes on
-  std::optional<unsigned> dump_stream_;  // the stream of the packet "-dump" is telling of
-  bool dump_key_ = false;
-  std::optional<unsigned> metadata_stream_;  // the stream whose metadata lines follow
   std::string duration_estimate_;
+  std::optional<unsigned> last_packet_stream_;  // the stream of the latest packet
+  std::optional<unsigned> dump_stream_;         // the stream of the packet "-dump" is telling of
+  std::optional<unsigned> metadata_stream_;     // the stream whose metadata lines follow
+  bool dump_key_ = false;
   bool closed_input_ = false;
 };
 

@@ -245,12 +245,24 @@ bool changed(const PlannedInput& input, const std::string& file) {
 }
 
 // An input the failed encode couldn't open, or that no longer holds what the render reads of it.
-std::optional<std::string> not_as_added(const char* what, const std::string& file, const InputReport* in,
-                                        bool needs_picture, bool needs_sound, const EncoderReport& report) {
+std::optional<std::string> not_as_added(RenderState& state, const char* what, const std::string& file,
+                                        const InputReport* in, bool needs_picture, bool needs_sound,
+                                        const EncoderReport& report) {
   if (auto gone = gone_text(what, file)) return gone;
-  if (in == nullptr)
-    return with_lines(unreadable_text(what, file, needs_picture ? "a video" : "sound"),
-                      report.errors().text());
+  EncoderReport opened(kCheckErrorChars);
+  if (in == nullptr) {
+    // The encode may have stopped before it opened its inputs: the file is opened on its own to tell.
+    (void)run_check(
+        state,
+        {"-hide_banner", "-loglevel", kReportLevel, "-protocol_whitelist", "file", "-format_whitelist",
+         media_demuxers(needs_picture ? MediaKind::Clip : MediaKind::Sound), "-i", file},
+        opened);
+    if (state.cancel_requested.load() || !opened.closed_input()) return std::nullopt;
+    in = opened.input(0);
+    if (in == nullptr)
+      return with_lines(unreadable_text(what, file, needs_picture ? "a video" : "sound"),
+                        report.errors().text());
+  }
   if (needs_picture && !in->has_picture)
     return file_text(what, file) +
            "it holds no picture any more. It was changed or replaced after it was added.";
@@ -267,11 +279,11 @@ std::optional<std::string> check_clip(RenderState& state, const InputPlan& plan,
   const RenderOptions& o = *plan.options;
   const std::string& file = cell.files.front();
   if (reported == nullptr) {
-    return encoded ? std::nullopt : not_as_added("clip", file, reported, true, cell.hasAudio, report);
+    return encoded ? std::nullopt : not_as_added(state, "clip", file, reported, true, cell.hasAudio, report);
   }
   const InputReport& in = *reported;
   if (!encoded && (!in.has_picture || (cell.hasAudio && in.sample_rates.empty())))
-    return not_as_added("clip", file, reported, true, cell.hasAudio, report);
+    return not_as_added(state, "clip", file, reported, true, cell.hasAudio, report);
   const double own_rate = cell.fpsDen == 0 ? 0.0 : static_cast<double>(cell.fpsNum) / cell.fpsDen;
   const double project_rate = static_cast<double>(o.fpsNum) / o.fpsDen;
   // A clip kept frame for frame at its own rate runs through the rate filter one picture a frame.
@@ -323,7 +335,7 @@ std::optional<std::string> check_soundtrack(RenderState& state, const InputPlan&
   const std::string& file = *o.audio;
   if (reported == nullptr || !reported->audio_stream) {
     if (encoded && reported != nullptr) return std::nullopt;
-    if (!encoded) return not_as_added("soundtrack", file, reported, false, true, report);
+    if (!encoded) return not_as_added(state, "soundtrack", file, reported, false, true, report);
     return std::nullopt;
   }
   const InputReport& in = *reported;
