@@ -1,6 +1,7 @@
 // Whether each clip and the soundtrack were read whole. The encode's report casts doubt on an input (errors
 // from its own decoders or demuxer, its picture or sound ending early); only such an input is decoded again,
-// alone and stream by stream, to tell where its damage lies and how far it reaches.
+// alone, its picture and sound in one run, to tell where its damage lies and how far it reaches. A file the
+// encode couldn't open is named with what became of it.
 #include <sys/stat.h>
 
 #include <algorithm>
