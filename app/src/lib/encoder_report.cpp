@@ -17,8 +17,8 @@ constexpr int kNoLevel = -100;
 // So many of the error lines that name no part of the encoder are kept, to be matched with inputs.
 constexpr std::size_t kPlainErrorsKept = 32;
 // Matroska stores times in milliseconds, a sound packet's length in finer units: the two differ by up to
-// this much without any sound being missing. Measured: 0 jumps above 1.5 ms over whole Ogg, Opus, FLAC,
-// MP3, and AAC in MP4 and Matroska files.
+// this much without any sound being missing. Measured: no jump above 1.5 ms over whole Ogg Vorbis, Opus,
+// FLAC, MP3, ADTS AAC, and the sound of MP4, MOV, Matroska, WebM, MPEG-TS and AVI files.
 constexpr double kSoundClockUnit = 0.0015;
 // So many jumps of a stream are kept; a sound that jumps more often is damaged all the same.
 constexpr std::size_t kJumpsKept = 64;

@@ -38,7 +38,8 @@ constexpr double kBurstSeconds = 0.25;
 // A packet's time and its picture's time, each printed to the microsecond, may differ by their rounding.
 constexpr double kFrameTimeRounding = 0.000002;
 // A sound whose packets' times jump by more than this has lost or gained sound there: the sound after it
-// plays early or late by that much. A frame at 25 fps, where a shift begins to show against the picture.
+// plays early or late by that much. A frame at 25 fps, where a shift begins to show against the picture;
+// whole files jump by 1.5 ms at most, garbage amid an Ogg, Opus or FLAC file by 1.9 to 3.0 s.
 constexpr double kSoundJumpSeconds = 0.04;
 
 std::string file_text(const char* what, const std::string& file) {
