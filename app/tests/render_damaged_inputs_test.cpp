@@ -91,18 +91,25 @@ bool spoil(const fs::path& file, const std::string& how, std::uint32_t orientati
   return true;
 }
 
-// Where in the file the video packet halfway through lies, and its size.
+// Where in the file the first video packet from halfway on that isn't a key frame lies, and its size: an
+// error in a key frame spoils every picture up to the next one.
 std::pair<std::size_t, std::size_t> middle_video_packet(const fs::path& file) {
   std::istringstream lines(test::run_shell(
-      "/usr/bin/ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 " +
+      "/usr/bin/ffprobe -v error -select_streams v -show_entries packet=size,pos,flags -of csv=p=0 " +
       shell_quote(file.string()) + " 2>/dev/null"));
   std::vector<std::pair<std::size_t, std::size_t>> packets;
+  std::vector<bool> key;
   for (std::string line; std::getline(lines, line);) {
     const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
+    const auto second = line.find(',', comma + 1);
+    if (comma == std::string::npos || second == std::string::npos) continue;
     packets.emplace_back(std::stoul(line.substr(comma + 1)), std::stoul(line.substr(0, comma)));
+    key.push_back(line.substr(second + 1).starts_with("K"));
   }
-  return packets.empty() ? std::pair<std::size_t, std::size_t>{0, 0} : packets[packets.size() / 2];
+  for (std::size_t k = packets.size() / 2; k < packets.size(); ++k) {
+    if (!key[k]) return packets[k];
+  }
+  return {0, 0};
 }
 
 class DamagedInputs : public test::RenderFixture {};

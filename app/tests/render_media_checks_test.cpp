@@ -150,9 +150,11 @@ TEST_P(MediaChecks, RendersWholeFilesAndRefusesDamagedOnes) {
     ASSERT_TRUE(c.after_scan(named));
   }
   std::atomic<bool> cut{false};
-  auto hook = [&](const std::string& event, const Json&) {
+  std::vector<std::string> stages;
+  auto hook = [&](const std::string& event, const Json& payload) {
     if (c.cut_during > 0 && event == "render-progress" && !cut.exchange(true))
       test::cut_to(sound, static_cast<std::size_t>(c.cut_during));
+    if (event == "render-stage" && payload.is_string()) stages.push_back(payload.get<std::string>());
   };
   const test::Outcome r = render(cells, c.fps_num, sound.empty() ? "" : sound.string(), c.fps_den, hook);
   if (c.cut_during > 0) {
@@ -164,6 +166,11 @@ TEST_P(MediaChecks, RendersWholeFilesAndRefusesDamagedOnes) {
     holds.push_back(named.parent_path().string());
     expect_refused(r, "Couldn't use the " + what + " \"" + named.filename().string() + "\" in the folder",
                    holds);
+    // A file read again for its damage: the page is told while it is.
+    if (r.text.find("damaged from") != std::string::npos) {
+      EXPECT_THAT(stages,
+                  ::testing::Contains("Checking the " + what + " \"" + named.filename().string() + "\"…"));
+    }
     return;
   }
   ASSERT_EQ(r.event, "render-done") << r.text;
@@ -222,6 +229,121 @@ Make avi_with_dropped_frames(const std::string& rate, int from, int to) {
                   std::to_string(to) + "))'\" -fps_mode passthrough -c:v mpeg4 -q:v 3 -c:a pcm_s16le " +
                   out(f));
   };
+}
+
+// Ten scenes with sound, x264 and AAC, keeping the recording's time stamps from 1.4 s on, as a remux does.
+bool matroska_with_time_stamps_kept(const fs::path& f) {
+  return ffmpeg(scenes(10, "25") + tone(10) +
+                "-c:v libx264 -preset ultrafast -c:a aac -output_ts_offset 1.4 " + out(f));
+}
+
+// Ten scenes at 24 fps with two chapters, the second running to 14 s.
+bool mp4_with_chapters_past_its_picture(const fs::path& f) {
+  const fs::path chapters = f.string() + ".txt";
+  test::write_bytes(chapters,
+                    ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\ntitle=One\n[CHAPTER]\n"
+                    "TIMEBASE=1/1000\nSTART=3000\nEND=14000\ntitle=Two\n");
+  const bool made =
+      ffmpeg(scenes(10, "24") + tone(10) + "-i " + out(chapters) +
+             " -map 0 -map 1 -map_chapters 2 -c:v libx264 -preset ultrafast -c:a aac " + out(f));
+  fs::remove(chapters);
+  return made;
+}
+
+// Ten scenes at 29.97 fps with subtitles, the last of them from 11 s to 13 s.
+bool matroska_with_subtitles_past_its_picture(const fs::path& f) {
+  const fs::path subtitles = f.string() + ".srt";
+  test::write_bytes(subtitles,
+                    "1\n00:00:00,500 --> 00:00:02,000\nHello\n\n2\n00:00:11,000 --> 00:00:13,000\nBye\n");
+  const bool made =
+      ffmpeg(scenes(10, "30000/1001") + tone(10) + "-i " + out(subtitles) +
+             " -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -c:a aac -c:s srt " + out(f));
+  fs::remove(subtitles);
+  return made;
+}
+
+// Three seconds of WAV whose data size is `size`, as a recorder writing to a pipe leaves the header.
+Make wav_with_data_size(std::uint32_t size) {
+  return [=](const fs::path& f) {
+    if (!ffmpeg(tone(3, 44100) + "-c:a pcm_s16le " + out(f))) return false;
+    std::string bytes = test::read_bytes(f);
+    const auto data = bytes.find("data");
+    if (data == std::string::npos) return false;
+    bytes.replace(data + 4, 4, test::le(size, 4));
+    bytes.replace(4, 4, test::le(0xFFFFFFFFU, 4));
+    test::write_bytes(f, bytes);
+    return true;
+  };
+}
+
+// `seconds` of scenes at `rate` with sound, a key frame every two seconds; the key frame at 4 s spoilt: its
+// bytes zeroed from a third of its way on (`bytes` of them; 0: all of it).
+Make key_frame_zeroed(const std::string& rate, int seconds, std::size_t bytes) {
+  return [=](const fs::path& f) {
+    const double fps = rate == "30000/1001" ? 30000.0 / 1001 : std::stod(rate);
+    const int key = static_cast<int>(std::lround(2 * fps));
+    if (!ffmpeg(scenes(seconds, rate) + tone(seconds) + "-c:v libx264 -preset ultrafast -g " +
+                std::to_string(key) + " -keyint_min " + std::to_string(key) + " -c:a aac " + out(f)))
+      return false;
+    std::istringstream lines(
+        test::run_shell("/usr/bin/ffprobe -v error -select_streams v -show_entries "
+                        "packet=pts_time,size,pos,flags -of csv=p=0 " +
+                        out(f) + " 2>/dev/null"));
+    std::string data = test::read_bytes(f);
+    for (std::string line; std::getline(lines, line);) {
+      double at = 0;
+      std::size_t size = 0, pos = 0;
+      char c1 = 0, c2 = 0, c3 = 0, flag = 0;
+      std::istringstream fields(line);
+      if (!(fields >> at >> c1 >> size >> c2 >> pos >> c3 >> flag) || flag != 'K' ||
+          std::abs(at - 4.0) > 0.01)
+        continue;
+      const std::size_t from = bytes == 0 ? pos : pos + size / 3;
+      const std::size_t n = bytes == 0 ? size : std::min(bytes, size / 2);
+      data.replace(from, n, std::string(n, '\0'));
+      test::write_bytes(f, data);
+      return true;
+    }
+    return false;
+  };
+}
+
+// Twenty seconds of tone as `codec` writes it, 7.5 % of its bytes from 40 % on replaced by garbage: about
+// 1.5 s of sound lost.
+Make tone_with_garbage(const std::string& codec) {
+  return [=](const fs::path& f) {
+    if (!ffmpeg(tone(20) + "-c:a " + codec + " " + out(f))) return false;
+    std::string bytes = test::read_bytes(f);
+    std::mt19937 random(4);
+    for (std::size_t k = bytes.size() * 2 / 5; k < bytes.size() * 2 / 5 + bytes.size() * 3 / 40; ++k)
+      bytes[k] = static_cast<char>(random() & 0xFF);
+    test::write_bytes(f, bytes);
+    return true;
+  };
+}
+
+// Twenty minutes at 4 fps, its index in front, its last 2.4 s of data gone: its header still says 1,200 s.
+// Silent: twenty minutes of sound would take the render a minute to encode.
+bool twenty_minutes_missing_their_last_seconds(const fs::path& f) {
+  if (!ffmpeg("-f lavfi -i testsrc2=s=32x32:r=4:d=1200 -c:v libx264 -preset ultrafast -movflags +faststart " +
+              out(f)))
+    return false;
+  std::istringstream lines(
+      test::run_shell("/usr/bin/ffprobe -v error -show_entries packet=pts_time,pos "
+                      "-of csv=p=0 " +
+                      out(f) + " 2>/dev/null"));
+  std::size_t cut = 0;
+  for (std::string line; std::getline(lines, line);) {
+    double at = 0;
+    std::size_t pos = 0;
+    char comma = 0;
+    std::istringstream fields(line);
+    if (fields >> at >> comma >> pos && at >= 1197.6 && (cut == 0 || pos < cut)) cut = pos;
+  }
+  const std::string bytes = test::read_bytes(f);
+  if (cut == 0 || cut >= bytes.size()) return false;
+  test::write_bytes(f, bytes.substr(0, cut));
+  return true;
 }
 
 const std::vector<MediaCase> kOrdinaryFiles = {
@@ -312,6 +434,48 @@ const std::vector<MediaCase> kOrdinaryFiles = {
      .clip = "capture60.avi",
      .make_clip = avi_with_dropped_frames("60", 48, 71),
      .fps_num = 60},
+    // Its header says 11.4 s, the end of its picture and sound on its own clock; the render holds its last
+    // picture over what the scan counted besides (as with the two below).
+    {.name = "matroska_remuxed_with_its_time_stamps_kept_at_25_fps",
+     .clip = "remuxed.mkv",
+     .make_clip = matroska_with_time_stamps_kept,
+     .fps_num = 25,
+     .shown = "rbyrbyrbyrr",
+     .sound_until = 10.0},
+    {.name = "mp4_whose_chapters_run_past_its_picture_at_24_fps",
+     .clip = "chapters.mp4",
+     .make_clip = mp4_with_chapters_past_its_picture,
+     .shown = "rbyrbyrbyrrrrr",
+     .sound_until = 10.0},
+    {.name = "matroska_whose_subtitles_run_past_its_picture_at_29_97_fps",
+     .clip = "subtitles.mkv",
+     .make_clip = matroska_with_subtitles_past_its_picture,
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .shown = "rbyrbyrbyrrrr",
+     .sound_until = 10.0},
+    // As many downloaders save a stream; the decoder mends the burst in a picture that isn't a key frame.
+    {.name = "mpegts_saved_as_mp4_with_bytes_zeroed_in_its_middle_at_25_fps",
+     .clip = "stream.mp4",
+     .make_clip =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(10, "25") + tone(10) + "-c:v libx264 -preset ultrafast -c:a aac -f mpegts " +
+                         out(f)) &&
+                  zero_middle_packet(f);
+         },
+     .fps_num = 25},
+    {.name = "wav_whose_header_holds_the_placeholder_7fffffff",
+     .soundtrack = "piped.wav",
+     .make_soundtrack = wav_with_data_size(0x7FFFFFFFU),
+     .seconds = 5,
+     .sound_until = 3.0},
+    {.name = "wav_whose_header_holds_the_placeholder_7ffff000_at_29_97_fps",
+     .soundtrack = "piped.wav",
+     .make_soundtrack = wav_with_data_size(0x7FFFF000U),
+     .seconds = 5,
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .sound_until = 3.0},
 };
 INSTANTIATE_TEST_SUITE_P(OrdinaryFiles, MediaChecks, ::testing::ValuesIn(kOrdinaryFiles),
                          [](const auto& info) { return info.param.name; });
@@ -398,6 +562,27 @@ const std::vector<MediaCase> kDamagedClips = {
      .fps_num = 1,
      .after_scan = [](const fs::path& f) { return test::cut_to(f, 60); },
      .refused_with = {"it's damaged from "}},
+    // An error on a key frame: the pictures up to the next one are built on it and stay smeared.
+    {.name = "mp4_whose_key_frame_at_4_s_is_zeroed_at_24_fps",
+     .clip = "key24.mp4",
+     .make_clip = key_frame_zeroed("24", 10, 0),
+     .refused_with = {"damaged from 4.0 s on"}},
+    {.name = "mp4_with_300_bytes_zeroed_in_its_key_frame_at_4_s_at_25_fps",
+     .clip = "key25.mp4",
+     .make_clip = key_frame_zeroed("25", 10, 300),
+     .fps_num = 25,
+     .refused_with = {"damaged from 4.0 s on"}},
+    {.name = "mp4_with_300_bytes_zeroed_in_its_key_frame_at_4_s_at_29_97_fps",
+     .clip = "key2997.mp4",
+     .make_clip = key_frame_zeroed("30000/1001", 10, 300),
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .refused_with = {"damaged from 4.0 s on"}},
+    {.name = "twenty_minute_mp4_missing_its_last_2_4_s_at_4_fps",
+     .clip = "long.mp4",
+     .make_clip = twenty_minutes_missing_their_last_seconds,
+     .fps_num = 4,
+     .refused_with = {"only its first 1197.", "of 1200.0 s could be read"}},
     {.name = "mp4_whose_sound_is_garbage_from_1_to_3_s_at_60_fps",
      .clip = "sound60.mp4",
      .make_clip =
@@ -444,10 +629,41 @@ const std::vector<MediaCase> kDamagedSoundtracks = {
      .cut_during = 50,
      .refused_with = {"changed while the video was being made"}},
 };
+// Garbage amid the sound: the decoder complains once or twice and resynchronises, and what follows would
+// play early.
+const std::vector<MediaCase> kSoundtracksWithGarbage = {
+    {.name = "ogg_vorbis_at_24_fps",
+     .soundtrack = "song.ogg",
+     .make_soundtrack = tone_with_garbage("libvorbis"),
+     .seconds = 20,
+     .refused_with = {"damaged from "}},
+    {.name = "opus_at_25_fps",
+     .soundtrack = "song.opus",
+     .make_soundtrack = tone_with_garbage("libopus"),
+     .seconds = 20,
+     .fps_num = 25,
+     .refused_with = {"damaged from "}},
+    {.name = "flac_at_29_97_fps",
+     .soundtrack = "song.flac",
+     .make_soundtrack = tone_with_garbage("flac"),
+     .seconds = 20,
+     .fps_num = 30000,
+     .fps_den = 1001,
+     .refused_with = {"damaged from "}},
+    {.name = "mp3_without_a_frame_count_at_25_fps",
+     .soundtrack = "song.mp3",
+     .make_soundtrack = tone_with_garbage("libmp3lame -write_xing 0"),
+     .seconds = 20,
+     .fps_num = 25,
+     .refused_with = {"damaged from "}},
+};
+INSTANTIATE_TEST_SUITE_P(SoundtracksWithGarbage, MediaChecks, ::testing::ValuesIn(kSoundtracksWithGarbage),
+                         [](const auto& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(DamagedSoundtracks, MediaChecks, ::testing::ValuesIn(kDamagedSoundtracks),
                          [](const auto& info) { return info.param.name; });
 
-// Whole inputs cost one encoder run; a damaged clip costs a decode of each of its streams besides.
+// Whole inputs cost one encoder run; a damaged clip costs one decode of its picture and sound besides.
 TEST(MediaCheckCost, IsOneEncoderRunForWholeInputs) {
   test::TempDir work;
   const fs::path run = work / "run", calls = work / "calls.txt";
@@ -473,9 +689,281 @@ TEST(MediaCheckCost, IsOneEncoderRunForWholeInputs) {
     std::istringstream lines(test::read_bytes(calls));
     std::size_t runs = 0;
     for (std::string line; std::getline(lines, line);) ++runs;
-    EXPECT_EQ(runs, damaged ? 3u : 1u);
+    EXPECT_EQ(runs, damaged ? 2u : 1u);
     fs::remove(work / "out.mp4");
   }
+}
+
+// ---- Files that went away or changed after they were added ----
+
+struct ChangeCase {
+  std::string name{};
+  bool soundtrack = false;  // else a clip, scanned before the change
+  std::string file{};
+  std::function<bool(const fs::path&)> change{};
+  std::string starts{};  // how the text begins: "Couldn't find the" or "Couldn't use the"
+  std::string says{};
+  std::uint32_t fps_num = 24, fps_den = 1;
+  friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+bool write_text(const fs::path& f) {
+  test::write_bytes(f, "Shopping list: milk, bread.\n");
+  return true;
+}
+
+class ChangedInputs : public test::RenderFixture, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedInputs, AreNamedWithTheirFolderBeforeAnyEncoderLine) {
+  const ChangeCase& c = GetParam();
+  const fs::path file = path(c.soundtrack ? "sound" : "clips") / c.file;
+  fs::create_directories(file.parent_path());
+  std::vector<SequenceInfo> cells;
+  if (c.soundtrack) {
+    ASSERT_TRUE(ffmpeg(tone(3, 44100) + (file.extension() == ".ogg" ? "-c:a libvorbis " : "") + out(file)));
+    const fs::path picture = path("red.png");
+    ASSERT_TRUE(ffmpeg("-f lavfi -i color=red:s=96x64 -frames:v 1 " + out(picture)));
+    cells.push_back(test::slideshow_cell({picture}, 2.0));
+  } else {
+    ASSERT_TRUE(ffmpeg(scenes(2, "25") + tone(2) + "-c:v libx264 -preset ultrafast -c:a aac " + out(file)));
+    std::vector<std::string> skipped;
+    probe_clip(cells, skipped, file);
+    ASSERT_EQ(cells.size(), 1u);
+  }
+  ASSERT_TRUE(c.change(file));
+  const test::Outcome r = render(cells, c.fps_num, c.soundtrack ? file.string() : "", c.fps_den);
+  expect_refused(r,
+                 c.starts + (c.soundtrack ? " soundtrack \"" : " clip \"") + file.filename().string() +
+                     "\" in the folder \"" + file.parent_path().string() + "\": ",
+                 {c.says});
+}
+
+const std::vector<ChangeCase> kChanges = {
+    {.name = "clip_deleted",
+     .file = "a.mp4",
+     .change = [](const fs::path& f) { return fs::remove(f); },
+     .starts = "Couldn't find the",
+     .says = "it was moved or deleted after it was added."},
+    {.name = "clip_emptied_at_25_fps",
+     .file = "a.mp4",
+     .change = [](const fs::path& f) { return test::cut_to(f, 0); },
+     .starts = "Couldn't use the",
+     .says = "it's empty now.",
+     .fps_num = 25},
+    // Its index lies at its end: "moov atom not found".
+    {.name = "clip_cut_to_a_tenth_at_29_97_fps",
+     .file = "a.mp4",
+     .change = [](const fs::path& f) { return test::cut_to(f, 10); },
+     .starts = "Couldn't use the",
+     .says = "it can't be read as a video any more.",
+     .fps_num = 30000,
+     .fps_den = 1001},
+    {.name = "clip_replaced_by_a_text",
+     .file = "a.mp4",
+     .change = write_text,
+     .starts = "Couldn't use the",
+     .says = "it can't be read as a video any more."},
+    {.name = "clip_replaced_by_sound_alone",
+     .file = "a.mp4",
+     .change = [](const fs::path& f) { return ffmpeg(tone(2) + "-c:a aac -f mp4 " + out(f)); },
+     .starts = "Couldn't use the",
+     .says = "it holds no picture any more."},
+    // "… matches no streams."
+    {.name = "clip_replaced_by_a_silent_one_at_25_fps",
+     .file = "a.mp4",
+     .change =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(2, "25") + "-c:v libx264 -preset ultrafast " + out(f));
+         },
+     .starts = "Couldn't use the",
+     .says = "it holds no sound any more.",
+     .fps_num = 25},
+    {.name = "soundtrack_deleted_at_25_fps",
+     .soundtrack = true,
+     .file = "song.ogg",
+     .change = [](const fs::path& f) { return fs::remove(f); },
+     .starts = "Couldn't find the",
+     .says = "it was moved or deleted after it was added.",
+     .fps_num = 25},
+    {.name = "soundtrack_emptied",
+     .soundtrack = true,
+     .file = "song.wav",
+     .change = [](const fs::path& f) { return test::cut_to(f, 0); },
+     .starts = "Couldn't use the",
+     .says = "it's empty now."},
+    // ".../song.ogg: End of file"
+    {.name = "ogg_soundtrack_cut_to_its_first_bytes_at_29_97_fps",
+     .soundtrack = true,
+     .file = "song.ogg",
+     .change =
+         [](const fs::path& f) {
+           test::write_bytes(f, test::read_bytes(f).substr(0, 40));
+           return true;
+         },
+     .starts = "Couldn't use the",
+     .says = "it can't be read as sound any more.",
+     .fps_num = 30000,
+     .fps_den = 1001},
+    {.name = "soundtrack_replaced_by_a_silent_video",
+     .soundtrack = true,
+     .file = "song.wav",
+     .change =
+         [](const fs::path& f) {
+           return ffmpeg(scenes(2, "25") + "-c:v libx264 -preset ultrafast -f mp4 " + out(f));
+         },
+     .starts = "Couldn't use the",
+     .says = "it holds no sound any more."},
+};
+INSTANTIATE_TEST_SUITE_P(AfterTheyWereAdded, ChangedInputs, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return info.param.name; });
+
+// Renders `cells` at 24 fps into `output`; `hook` sees each event as it is sent.
+test::Outcome render_to(const fs::path& work, const std::vector<SequenceInfo>& cells, const fs::path& output,
+                        const std::function<void(const std::string&, const Json&)>& hook = {}) {
+  test::RecordingApp app;
+  app.on_event = hook;
+  const fs::path folder = work / "render";
+  fs::create_directories(folder);
+  RenderOptions o;
+  o.cells = cells;
+  o.fpsNum = 24;
+  o.fpsDen = 1;
+  o.crf = 30;
+  o.outWidth = 160;
+  o.outHeight = 90;
+  o.output = output.string();
+  test::admit(app.state());
+  std::thread worker([&] { run_render(RenderJob{&app, folder, o, partial_path_for(output), output}); });
+  app.wait_for_finals(1, std::chrono::seconds(120));
+  worker.join();
+  const auto finals = app.final_events();
+  test::Outcome r{finals.back().name, "", output, static_cast<long>(total_frames(o))};
+  r.text = finals.back().payload.is_string() ? finals.back().payload.get<std::string>()
+                                             : finals.back().payload.dump();
+  return r;
+}
+
+class OutputFolder : public test::RenderFixture {};
+
+// A legal name of 251 bytes leaves no room for ".partial": the partial file takes a shorter name.
+TEST_F(OutputFolder, ANameOfTheLongestLengthIsSaved) {
+  const fs::path clip = path("a.mp4"), folder = path("videos");
+  fs::create_directories(folder);
+  ASSERT_TRUE(ffmpeg(scenes(2, "24") + "-c:v libx264 -preset ultrafast " + out(clip)));
+  const fs::path output = folder / (std::string(240, 'v') + "\xC3\xA9\xC3\xA9\xC3\xA9.mp4");
+  ASSERT_EQ(output.filename().native().size(), 250u);
+  const fs::path longest = folder / (std::string(247, 'w') + ".mp4");
+  for (const fs::path& name : {output, longest}) {
+    const test::Outcome r = render_to(work_.path(), {test::clip_info(clip, 24, 2.0, false, 96, 64)}, name);
+    ASSERT_EQ(r.event, "render-done") << r.text;
+    EXPECT_EQ(test::probe_streams(name).frames, 48);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre(output.filename().string(), longest.filename().string()));
+}
+
+TEST_F(OutputFolder, RemovedDuringTheEncodeIsTold) {
+  const fs::path clip = path("a.mp4"), folder = path("videos");
+  fs::create_directories(folder);
+  ASSERT_TRUE(ffmpeg(scenes(10, "24") + "-c:v libx264 -preset ultrafast " + out(clip)));
+  bool removed = false;
+  const test::Outcome r = render_to(work_.path(), {test::clip_info(clip, 24, 10.0, false, 96, 64)},
+                                    folder / "out.mp4", [&](const std::string& event, const Json&) {
+                                      if (event == "render-progress" && !removed)
+                                        removed = fs::remove_all(folder) > 0;
+                                    });
+  ASSERT_TRUE(removed);
+  ASSERT_EQ(r.event, "render-error");
+  EXPECT_EQ(r.text,
+            "Couldn't save the file: the folder \"" + folder.string() +
+                "\" it was to be saved in is gone. It was moved or deleted while the video was being made.");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// ---- What the checks cost ----
+
+// The encoder runs of a render through the harness, counted by a wrapped encoder; its final event.
+struct Counted {
+  std::size_t runs = 0;
+  Json final;
+};
+
+Counted counted_render(const fs::path& work, const std::vector<SequenceInfo>& cells, std::uint32_t fps,
+                       const std::string& also = "") {
+  const fs::path run = work / "run", calls = work / "calls.txt";
+  if (!fs::exists(run)) test::copy_harness_for_others(run);
+  fs::remove_all(work / "bin");
+  const fs::path harness = test::harness_with_wrapped_encoder(
+      run, work / "bin", "echo run >> " + shell_quote(calls.string()) + also);
+  fs::remove(calls);
+  test::HarnessSession session(harness, work);
+  std::string opts = test::opts_json(cells, work / "out.mp4", 64, 36);
+  const std::string rate = "\"fpsNum\":24";
+  // The project's rate follows the shots' own.
+  opts.replace(opts.rfind(rate), rate.size(), "\"fpsNum\":" + std::to_string(fps));
+  session.send(test::start_line(opts));
+  Counted c;
+  c.final = session.until(test::is_final_line, "the render's end", std::chrono::seconds(90));
+  EXPECT_EQ(session.finish(), 0);
+  std::istringstream lines(test::read_bytes(calls));
+  for (std::string line; std::getline(lines, line);) ++c.runs;
+  fs::remove(work / "out.mp4");
+  return c;
+}
+
+// Four clips of four codecs, one of them cut from an open-GOP recording (a complaint or two of its decoder):
+// only that one is read again, once, picture and sound together.
+TEST(MediaCheckCost, OnlyTheClipInDoubtIsReadAgainOnce) {
+  test::TempDir work;
+  const fs::path cut = work / "cut.mp4", whole = work / "whole.ts";
+  ASSERT_TRUE(ffmpeg(scenes(5, "25") + tone(5) +
+                     "-c:v libx264 -preset ultrafast -bf 3 -x264-params open-gop=1:keyint=25:min-keyint=25 "
+                     "-c:a aac " +
+                     out(whole)));
+  ASSERT_TRUE(ffmpeg("-ss 1.3 -i " + out(whole) + " -c copy " + out(cut)));
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"b.avi", "-c:v mpeg4 -q:v 3 -c:a pcm_s16le "},
+      {"c.webm", "-c:v libvpx -b:v 200k -c:a libvorbis "},
+      {"d.mov", "-c:v mjpeg -q:v 3 -c:a pcm_s16le "}};
+  std::vector<SequenceInfo> cells;
+  std::vector<std::string> skipped;
+  probe_clip(cells, skipped, cut);
+  for (const auto& [name, codecs] : others) {
+    ASSERT_TRUE(ffmpeg(scenes(2, "25") + tone(2) + codecs + out(work / name)));
+    probe_clip(cells, skipped, work / name);
+  }
+  ASSERT_EQ(cells.size(), 4u);
+  const Counted c = counted_render(work.path(), cells, 25);
+  EXPECT_EQ(c.final["event"], "render-done") << c.final.dump();
+  EXPECT_EQ(c.runs, 2u);
+}
+
+// Kept at its own 24 fps in a 25 fps video, a silent clip plays faster and is whole: no check.
+TEST(MediaCheckCost, ASilentClipKeptAtItsOwnRateIsNotReadAgain) {
+  test::TempDir work;
+  const fs::path clip = work / "silent.mp4";
+  ASSERT_TRUE(ffmpeg(scenes(10, "24") + "-c:v libx264 -preset ultrafast " + out(clip)));
+  const Counted c = counted_render(work.path(), {test::clip_info(clip, 24, 10.0, false, 96, 64)}, 25);
+  EXPECT_EQ(c.final["event"], "render-done") << c.final.dump();
+  EXPECT_EQ(c.runs, 1u);
+}
+
+// A check whose decoder is killed gives no verdict: the render isn't saved, and says why.
+TEST(MediaCheckCost, ACheckWhoseDecoderDiesIsNoPass) {
+  test::TempDir work;
+  const fs::path clip = work / "clips" / "damaged.mp4";
+  fs::create_directories(clip.parent_path());
+  ASSERT_TRUE(ffmpeg(scenes(10, "24") + tone(10) + "-c:v libx264 -preset ultrafast -c:a aac " + out(clip)));
+  ASSERT_TRUE(spoil_packets(clip, "v", 4.0, 6.0));
+  const Counted c = counted_render(work.path(), {test::clip_info(clip, 24, 10.0, true, 96, 64)}, 24,
+                                   "\ncase \"$*\" in *-debug_ts*) kill -KILL $$;; esac");
+  EXPECT_EQ(c.final["event"], "render-error") << c.final.dump();
+  EXPECT_THAT(c.final["payload"].get<std::string>(),
+              ::testing::StartsWith("Couldn't check the clip \"damaged.mp4\" in the folder \"" +
+                                    clip.parent_path().string() + "\", so the video wasn't saved: "));
+  EXPECT_EQ(c.runs, 2u);
+  EXPECT_FALSE(fs::exists(work / "out.mp4"));
 }
 
 // The names the checks expect for each clip's rate filter are the ones the encoder gives them: each reports

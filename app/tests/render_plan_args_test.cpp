@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "encoder.hpp"
 #include "render.hpp"
 #include "render_plan.hpp"
+#include "render_run.hpp"
 #include "test_support.hpp"
 
 namespace srl {
@@ -544,6 +546,25 @@ TEST(PartialPath, DotPartialOnTheLastComponent) {
       {"/a/.hidden", "/a/.hidden.partial"},
   };
   for (const auto& c : cases) EXPECT_EQ(partial_path_for(c.output).native(), c.partial) << c.output;
+}
+
+// A partial name stays within the 255 bytes a file name may hold: a long one keeps its start, cut between
+// characters, and a digest of the whole name, so two long names that start alike differ.
+TEST(PartialPath, ALongNameStaysWithinTheNameLimit) {
+  const std::string fits(247, 'a');
+  EXPECT_EQ(partial_path_for("/o/" + fits).native(), "/o/" + fits + ".partial");
+  std::set<std::string> names;
+  for (const std::string& name :
+       {std::string(248, 'a'), std::string(250, 'a') + ".mp4", std::string(250, 'a') + ".mov",
+        std::string(236, 'a') + "\xC3\xA9\xC3\xA9x.mp4"}) {
+    const std::string partial = partial_path_for("/o/" + name).filename().native();
+    EXPECT_LE(partial.size(), 255u) << name;
+    EXPECT_TRUE(partial.ends_with(".partial")) << partial;
+    EXPECT_EQ(partial.substr(0, 200), name.substr(0, 200));
+    EXPECT_TRUE(is_valid_utf8(partial)) << partial;
+    names.insert(partial);
+  }
+  EXPECT_EQ(names.size(), 4u);
 }
 
 }  // namespace

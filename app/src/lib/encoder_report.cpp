@@ -2,6 +2,7 @@
 #include "encoder_report.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include "probe.hpp"
 
@@ -15,6 +16,12 @@ constexpr int kTrace = 56;
 constexpr int kNoLevel = -100;
 // So many of the error lines that name no part of the encoder are kept, to be matched with inputs.
 constexpr std::size_t kPlainErrorsKept = 32;
+// Matroska stores times in milliseconds, a sound packet's length in finer units: the two differ by up to
+// this much without any sound being missing. Measured: no jump above 1.5 ms over whole Ogg Vorbis, Opus,
+// FLAC, MP3, ADTS AAC, and the sound of MP4, MOV, Matroska, WebM, MPEG-TS and AVI files.
+constexpr double kSoundClockUnit = 0.0015;
+// So many jumps of a stream are kept; a sound that jumps more often is damaged all the same.
+constexpr std::size_t kJumpsKept = 64;
 // A line longer than this is taken in pieces, so memory stays flat however the encoder writes.
 constexpr std::size_t kLongestLine = 16384;
 
@@ -77,6 +84,18 @@ std::optional<double> debug_time(std::string_view text, std::string_view key) {
   return parse_float(rest);
 }
 
+// "HH:MM:SS.fraction" as seconds.
+std::optional<double> clock_seconds(std::string_view text) {
+  const auto first = text.find(':');
+  const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto h = parse_float(text.substr(0, first));
+  auto m = parse_float(text.substr(first + 1, second - first - 1));
+  auto sec = parse_float(text.substr(second + 1));
+  if (!h || !m || !sec) return std::nullopt;
+  return *h * 3600 + *m * 60 + *sec;
+}
+
 // The name of a codec or demuxer after `marker` in the text, up to the first space or comma.
 std::string word_after(std::string_view text, std::string_view marker) {
   const auto at = text.find(marker);
@@ -129,6 +148,33 @@ void EncoderReport::charge_errors() {
       for (const std::string& codec : in.codecs) own = own || (!codec.empty() && source.starts_with(codec));
       if (own) (reading ? in.complaints : in.opening_complaints) += count;
     }
+  }
+}
+
+const StreamTimes* EncoderReport::stream_times(unsigned index) const {
+  auto it = streams_.find(index);
+  return it == streams_.end() ? nullptr : &it->second;
+}
+
+void EncoderReport::take_packet(unsigned index, double at, double length, bool sound) {
+  StreamTimes& t = streams_[index];
+  t.sound = sound;
+  t.first_packet = std::min(t.first_packet.value_or(at), at);
+  t.last_packet_end = std::max(t.last_packet_end.value_or(at + length), at + length);
+  if (dump_stream_ && *dump_stream_ == index && dump_key_) t.key_packets.insert(at);
+  stream_last_packet_[index] = {at, length};
+  last_packet_stream_ = index;
+  if (!sound) return;
+  // Sound packets follow on from each other; a container's clock rounds their times to its own unit, a
+  // millisecond in Matroska, so only a miss of more than that is a jump.
+  if (auto next = next_sound_time_.find(index); next != next_sound_time_.end()) {
+    const double by = at - next->second;
+    if (std::abs(by) > kSoundClockUnit && t.jumps.size() < kJumpsKept) t.jumps.emplace_back(next->second, by);
+  }
+  if (length > 0) {
+    next_sound_time_[index] = at + length;
+  } else {
+    next_sound_time_.erase(index);
   }
 }
 
@@ -188,27 +234,84 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
         if (auto id = stream_id(text, "#")) decode_failures_.insert(id->first);
       }
       // A decode run writes to the null muxer, whose complaints are about its output, not the input.
-      if (last_packet_ && !part.starts_with("null @"))
+      if (last_packet_ && !part.starts_with("null @")) {
         times_.error_packets[last_packet_->first] = last_packet_->second;
+        // Charged to the stream the decoder names, else to the one whose packet was read last.
+        std::optional<unsigned> stream = last_packet_stream_;
+        if (text.starts_with("Error while decoding stream #")) {
+          if (auto id = stream_id(text, "#"); id && id->first == 0) stream = id->second;
+        }
+        if (stream) {
+          if (auto at = stream_last_packet_.find(*stream); at != stream_last_packet_.end())
+            streams_[*stream].error_packets[at->second.first] = at->second.second;
+        }
+      }
     }
   }
 
   if (piece) return;
+  // A packet as "-dump" tells of it, before the demuxer's line about it: "stream #1:", "  keyframe=1", ….
+  if (tagged && part.empty() && text.starts_with("stream #") && text.ends_with(":")) {
+    dump_stream_ = leading_number<unsigned>(text.substr(8));
+    dump_key_ = false;
+    return;
+  }
+  if (dump_stream_ && text == "  keyframe=1") {
+    dump_key_ = true;
+    return;
+  }
   // A decode run's packets and frames, with "-debug_ts".
   if (text.starts_with("demuxer -> ist_index:")) {
+    const auto index = leading_number<unsigned>(text.substr(21));
     auto at = debug_time(text, " pkt_pts_time:");
     if (!at) at = debug_time(text, " pkt_dts_time:");
     if (at) {
       const double length = debug_time(text, " duration_time:").value_or(0.0);
       last_packet_ = std::pair{*at, length};
       times_.last_packet_end = std::max(times_.last_packet_end.value_or(*at + length), *at + length);
+      if (index) take_packet(*index, *at, length, text.find(" type:audio ") != std::string_view::npos);
     }
+    dump_stream_.reset();
     return;
   }
   if (text.starts_with("decoder -> ist_index:")) {
     auto at = debug_time(text, " frame_pts_time:");
     if (!at) at = debug_time(text, " best_effort_ts_time:");
-    if (at) times_.last_frame = std::max(times_.last_frame.value_or(*at), *at);
+    if (at) {
+      times_.last_frame = std::max(times_.last_frame.value_or(*at), *at);
+      if (auto index = leading_number<unsigned>(text.substr(21))) {
+        StreamTimes& t = streams_[*index];
+        t.last_frame = std::max(t.last_frame.value_or(*at), *at);
+        t.frames.insert(*at);
+      }
+    }
+    return;
+  }
+  // A decoded sound frame and where its packet lay in the file, from "ashowinfo".
+  if (part.starts_with("Parsed_ashowinfo_")) {
+    auto at = debug_time(text, " pts_time:");
+    auto pos_at = text.find(" pos:");
+    if (at && pos_at != std::string_view::npos) {
+      std::string_view pos = text.substr(pos_at + 5);
+      std::int64_t value = 0;
+      auto [end, ec] = std::from_chars(pos.data(), pos.data() + pos.size(), value);
+      if (ec == std::errc() && end != pos.data() && value >= 0)
+        times_.sound_positions.emplace_back(*at, value);
+    }
+    return;
+  }
+  // An input closed: "[AVIOContext @ 0x…] Statistics: 100885 bytes read, 2 seeks".
+  if (part.starts_with("AVIOContext @") && text.starts_with("Statistics: ") &&
+      text.find(" bytes read") != std::string_view::npos) {
+    closed_input_ = true;
+    return;
+  }
+  // How the encoder worked out the length: "format: start_time: 0 duration: 9 (estimate from stream) …".
+  if (level == kTrace && text.starts_with("format: start_time: ") && duration_estimate_.empty()) {
+    if (const auto at = text.find("(estimate from "); at != std::string_view::npos) {
+      std::string_view rest = text.substr(at + 15);
+      duration_estimate_ = std::string(rest.substr(0, rest.find(')')));
+    }
     return;
   }
   // A filter's count as it closes: "100 frames in, 100 frames out; …".
@@ -233,6 +336,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
   }
   if (text.starts_with("Output #") || text.starts_with("Stream mapping:")) {
     current_input_.reset();
+    metadata_stream_.reset();
     if (text.starts_with("Stream mapping:")) reading_ = true;
     return;
   }
@@ -248,6 +352,19 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       in.start = parse_float(rest.substr(0, rest.find(',')));
     }
     return;
+  }
+  // A stream's own length among its metadata: "      DURATION        : 00:00:04.023000000".
+  if (current_input_ && metadata_stream_ && text.starts_with("      DURATION ")) {
+    if (const auto colon = text.find(": "); colon != std::string_view::npos) {
+      if (auto seconds = clock_seconds(text.substr(colon + 2)))
+        inputs_[*current_input_].tagged_durations[*metadata_stream_] = *seconds;
+    }
+    return;
+  }
+  if (current_input_ && text.starts_with("  Stream #")) {
+    auto id = stream_id(text, "Stream #");
+    metadata_stream_.reset();
+    if (id && id->first == *current_input_) metadata_stream_ = id->second;
   }
   if (current_input_ && text.find(": Video: ") != std::string_view::npos) {
     auto id = stream_id(text, "Stream #");

@@ -26,6 +26,8 @@ struct InputReport {
   std::vector<std::string> codecs;  // of its streams, as in "h264", "aac"
   bool has_picture = false;         // it has a video stream
   std::optional<double> start;      // the "start:" of its header, seconds
+  // A stream's length as its own metadata tells it ("DURATION" of a Matroska track), by stream.
+  std::map<unsigned, double> tagged_durations{};
   // Error lines charged to it: printed by its own demuxer or its own streams' decoders, once the encoder
   // began to read its inputs through, and while it first opened them.
   std::size_t complaints = 0;
@@ -38,6 +40,17 @@ struct StreamTimes {
   std::optional<double> last_packet_end;   // the latest packet time plus its duration
   std::optional<double> last_frame;        // the latest decoded picture's time
   std::map<double, double> error_packets;  // time of the packet an error followed, and its duration
+  std::optional<double> first_packet{};    // the earliest packet time
+  bool sound = false;                      // a sound stream's
+  // With "-dump": the times of the packets marked as key frames.
+  std::set<double> key_packets{};
+  // The times of the decoded pictures, from the file's start (not the file's own clock).
+  std::set<double> frames{};
+  // A sound's packets whose time didn't follow on from the one before: where the one before ended, and by
+  // how much the next one missed that (seconds; below zero when it went back).
+  std::vector<std::pair<double, double>> jumps{};
+  // With "ashowinfo": each decoded sound frame's time and its place in the file, in bytes, in order.
+  std::vector<std::pair<double, std::int64_t>> sound_positions{};
 };
 
 // The encoder's error output read line by line at "-loglevel level+verbose": its errors, kept as
@@ -75,12 +88,23 @@ class EncoderReport {
   const std::map<std::string, std::uint64_t>& filter_frames_out() const { return filter_frames_out_; }
   // What a run with "-debug_ts" reported about the stream it decoded.
   const StreamTimes& stream_times() const { return times_; }
+  // The same for one stream of a run that decoded more than one, by its index among the inputs' streams.
+  const StreamTimes* stream_times(unsigned index) const;
+  const std::map<unsigned, StreamTimes>& streams() const { return streams_; }
+  // Whether it closed an input it had read, as it does as it ends, with success or not; a run that was
+  // killed or crashed doesn't.
+  bool closed_input() const { return closed_input_; }
+  // How the encoder worked out its first input's length: "pts", "stream" or "bit rate" ("-loglevel
+  // level+trace"); empty when it didn't say.
+  const std::string& duration_estimate() const { return duration_estimate_; }
 
  private:
   // A line, or a piece of a long one when not `ended` by a line feed.
   void take_line(std::string_view line, bool ended);
   // Charges the error lines to the inputs whose demuxer or decoders printed them.
   void charge_errors();
+  // A packet of stream `index` read at `at` seconds, lasting `length`.
+  void take_packet(unsigned index, double at, double length, bool sound);
 
   ErrorTail errors_;
   std::string line_;
@@ -103,6 +127,15 @@ class EncoderReport {
   std::map<std::string, std::uint64_t> filter_frames_out_;
   StreamTimes times_;
   std::optional<std::pair<double, double>> last_packet_;  // time and duration of the latest packet read
+  std::map<unsigned, StreamTimes> streams_;
+  std::map<unsigned, std::pair<double, double>> stream_last_packet_;  // by stream: time, duration
+  std::map<unsigned, double> next_sound_time_;                        // by sound stream: where it goes on
+  std::string duration_estimate_;
+  std::optional<unsigned> last_packet_stream_;  // the stream of the latest packet
+  std::optional<unsigned> dump_stream_;         // the stream of the packet "-dump" is telling of
+  std::optional<unsigned> metadata_stream_;     // the stream whose metadata lines follow
+  bool dump_key_ = false;
+  bool closed_input_ = false;
 };
 
 // The "-loglevel" of the final encode: its errors, and its report on what it read of each input.

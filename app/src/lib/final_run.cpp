@@ -1,4 +1,6 @@
 // The final encoder run: progress events, the encoder's error output, the outcome and the one final event.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "render.hpp"
 #include "render_run.hpp"
 #include "render_state.hpp"
+#include "shots.hpp"
 
 namespace srl {
 
@@ -358,6 +361,14 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   // file is neither tagged nor saved, nor removed. Held open, this render's file keeps its identity.
   auto replaced = [&] {
     if (names_open_file(partial.folder.get(), partial.name, partial.file.get())) return false;
+    // A folder that was removed has no links left; the file in it went with it.
+    struct stat folder {};
+    if (::fstat(partial.folder.get(), &folder) == 0 && folder.st_nlink == 0) {
+      finish(app, state, partial, "render-error",
+             "Couldn't save the file: the folder \"" + lossy_text(folder_above(output_path)) +
+                 "\" it was to be saved in is gone. It was moved or deleted while the video was being made.");
+      return true;
+    }
     finish(app, state, partial, "render-error",
            "Couldn't save the file: " + lossy_text(partial_path) + " was replaced by another file.");
     return true;

@@ -248,7 +248,7 @@ Result<void> save_partial_file(const PartialFile& partial, const fs::path& outpu
   // The partial name is the output's name with ".partial" added, in the same folder; an output path that
   // ends in no name is handed to the system as it is.
   const fs::path name = output_path.filename();
-  if (!name.empty() && name != "." && name != ".." && partial.name == name.native() + ".partial") {
+  if (!name.empty() && name != "." && name != ".." && partial.name == partial_name_for(name.native())) {
     return rename_file_in(partial.folder.get(), partial.name, partial.folder.get(), name);
   }
   return rename_file_in(partial.folder.get(), partial.name, AT_FDCWD, output_path);

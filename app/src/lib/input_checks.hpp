@@ -28,8 +28,9 @@ struct FileStamp {
 std::optional<FileStamp> file_stamp(const std::string& file);
 
 // The seconds of sound a WAV's header promises; nothing for another kind, or a header that promises no
-// length (as one written to a pipe leaves it).
-std::optional<double> wav_header_seconds(const std::string& file);
+// length (as one written to a pipe leaves it: 0, or a placeholder past the file's end), which sets
+// `no_promise`.
+std::optional<double> wav_header_seconds(const std::string& file, bool* no_promise = nullptr);
 
 // The name each clip input's rate filter gets in the graph ("Parsed_fps_4"), by input number: the filters
 // are numbered in the order they are written.
@@ -48,6 +49,8 @@ struct PlannedInput {
   std::optional<FileStamp> stamp{};
   // The soundtrack: the length its header promises where the encoder only estimates one (a WAV's data).
   std::optional<double> header_seconds{};
+  // The soundtrack: its header's length is a placeholder, which the encoder's report repeats.
+  bool no_promise = false;
 };
 
 struct InputPlan {

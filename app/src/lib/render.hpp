@@ -47,6 +47,9 @@ std::string quote_concat_path(const fs::path& path);
 
 // The output path with ".partial" appended to its last component; a path without one gets ".partial" added.
 fs::path partial_path_for(const fs::path& output);
+// The partial file's name for an output named `name`: the name with ".partial" added, shortened where that
+// would pass the file system's longest name.
+std::string partial_name_for(const std::string& name);
 
 // The render's temporary folder, "stillreel-{pid}-render" beside the thumbnails folder, where no other user
 // can change it.

@@ -732,7 +732,7 @@ InputPlan input_plan(JobContext& ctx, const std::vector<std::string>& args, std:
       if (auto f = rate_filters.find(j); f != rate_filters.end()) input.rate_filter = f->second;
     } else if (input.kind == PlannedInput::Kind::Soundtrack && options.audio) {
       input.stamp = file_stamp(*options.audio);
-      input.header_seconds = wav_header_seconds(*options.audio);
+      input.header_seconds = wav_header_seconds(*options.audio, &input.no_promise);
     }
   }
   plan.present = std::move(ctx.present);

@@ -14,6 +14,23 @@
 
 namespace srl {
 
+std::string partial_name_for(const std::string& name) {
+  // A file name holds at most this many bytes on the file systems in use.
+  constexpr std::size_t kLongestName = 255;
+  const std::string suffix = ".partial";
+  if (name.size() + suffix.size() <= kLongestName) return name + suffix;
+  // A long name keeps its start, cut where no character is split, and a digest of the whole name, so that
+  // two long names with the same start still get partial names of their own.
+  std::uint32_t digest = 2166136261U;
+  for (unsigned char c : name) digest = (digest ^ c) * 16777619U;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "~";
+  for (int shift = 28; shift >= 0; shift -= 4) tag += kHex[(digest >> shift) & 0xFU];
+  std::size_t keep = kLongestName - suffix.size() - tag.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0U) == 0x80U) --keep;
+  return name.substr(0, keep) + tag + suffix;
+}
+
 fs::path partial_path_for(const fs::path& output) {
   const std::string& s = output.native();
   // Trailing separators and "." components name nothing: "/a/b/" and "/a/b/." both end in b.
@@ -38,7 +55,7 @@ fs::path partial_path_for(const fs::path& output) {
   while (parent_end > 0 && s[parent_end - 1] == '/') --parent_end;
   std::string parent = s.substr(0, parent_end);
   if (parent.empty() && start > 0) parent = "/";
-  return join_path(parent, name + ".partial");
+  return join_path(parent, partial_name_for(name));
 }
 
 fs::path render_folder_path() { return per_process_folder("render"); }
