@@ -426,8 +426,9 @@ TEST(RenderJob, FramesDeletedOnceTheEncoderIsUnderWayEndInAnErrorAndNoVideo) {
   EXPECT_EQ(last.name, "render-error");
   const std::string text = last.payload.get<std::string>();
   // The first frame gone is named, with its folder.
-  EXPECT_EQ(text, "Couldn't find the frame \"f0120.png\" in the folder \"" + (run.dir / "seq").string() +
-                      "\": it was moved or deleted while the video was being made, so the video wasn't saved.");
+  EXPECT_EQ(text,
+            "Couldn't find the frame \"f0120.png\" in the folder \"" + (run.dir / "seq").string() +
+                "\": it was moved or deleted while the video was being made, so the video wasn't saved.");
   EXPECT_FALSE(fs::exists(run.output()));
 }
 
@@ -497,7 +498,8 @@ TEST(RenderJob, AnUnreadablePictureStopsThePreparing) {
   auto last = run.last();
   ASSERT_EQ(last.name, "render-error");
   const std::string lead =
-      "Couldn't use the picture \"bad.png\": it can't be read as a picture. It may be damaged or cut short.\n";
+      "Couldn't use the picture \"bad.png\": it can't be read as a picture. It may be damaged or cut "
+      "short.\n";
   EXPECT_EQ(last.payload.get<std::string>().rfind(lead, 0), 0u) << last.payload;
   EXPECT_GT(last.payload.get<std::string>().size(), lead.size()) << "the encoder's own words follow";
   EXPECT_EQ(run.stages(),
@@ -643,8 +645,9 @@ TEST(RenderJob, AFrameThatIsNoFileEndsTheRenderAtOnceNamingIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     auto last = run.last();
     ASSERT_EQ(last.name, "render-error");
-    EXPECT_EQ(last.payload, "Couldn't use the frame \"" + odd + "\": it's " +
-                                (c.folder ? "a folder" : "a pipe or a device") + ", not a picture file.");
+    EXPECT_EQ(last.payload, "Couldn't use the frame \"" + odd + "\" in the folder \"" + seq.string() +
+                                "\": it's " + (c.folder ? "a folder" : "a pipe or a device") +
+                                ", not a picture file.");
     EXPECT_TRUE(run.stages().empty()) << "no encoder was started";
     EXPECT_FALSE(fs::exists(run.output()));
   }

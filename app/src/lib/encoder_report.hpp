@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "render_run.hpp"
@@ -38,6 +39,12 @@ struct StreamTimes {
   std::optional<double> last_packet_end;   // the latest packet time plus its duration
   std::optional<double> last_frame;        // the latest decoded picture's time
   std::map<double, double> error_packets;  // time of the packet an error followed, and its duration
+  // The error lines printed after each of those packets, as "-loglevel error" prints them.
+  std::map<double, std::string> error_lines;
+  // Packets after which no picture was decoded before the next packet was read (a decode run with one
+  // thread, where each packet's picture comes out before the next is read), by time.
+  std::set<double> packets_without_picture;
+  std::uint64_t packets = 0;
 };
 
 // The encoder's error output read line by line at "-loglevel level+verbose": its errors, kept as
@@ -45,6 +52,13 @@ struct StreamTimes {
 class EncoderReport {
  public:
   explicit EncoderReport(std::size_t keep = 1400) : errors_(keep) {}
+  // The texts the report quotes (each input's "-i" argument, a sequence's folder and prefix): a quoted one
+  // is taken as data, also where it holds line breaks, never as lines of the report. Before any feed.
+  void know_names(const std::vector<std::string>& names);
+  // For a decode run with "-debug_ts" and one decoding thread, of pictures each decoded before the next is
+  // read: a complaint printed after a packet's picture came out belongs to the next packet, whose file the
+  // reader is opening.
+  void pictures_one_by_one() { one_by_one_ = true; }
   void feed(std::string_view bytes);
   // Takes a last line that has no line feed, and charges the errors to their inputs.
   void finish();
@@ -81,6 +95,31 @@ class EncoderReport {
   void take_line(std::string_view line, bool ended);
   // Charges the error lines to the inputs whose demuxer or decoders printed them.
   void charge_errors();
+  // Whether the line is part of a quoted name, which it then consumes; `text` is the line without its level.
+  bool in_name(std::string_view line, bool ended);
+  // Begins to consume a quoted name whose first line this is.
+  void name_starts(std::string_view line, std::string_view text);
+  // The input whose decoder or demuxer context this is, when the report has shown it.
+  std::optional<unsigned> owner_of(const std::string& pointer) const;
+
+  // An error line of a part of the encoder, kept to be charged once the report is whole.
+  struct PartError {
+    std::string source;   // "h264"
+    std::string pointer;  // "0x55…"
+    bool reading = false;
+    unsigned opening_input = 0;         // the input whose header comes next, while the inputs are opened
+    std::optional<unsigned> last_file;  // the input of the latest packet read ("-debug_ts")
+  };
+  std::vector<std::string> names_;  // as the encoder prints them
+  std::string name_left_;           // the rest of a quoted name whose lines are being consumed
+  std::vector<PartError> part_errors_;
+  std::map<std::string, unsigned> pointer_owner_;  // learned from lines that tie a part to its input
+  // Parts seen while the inputs were opened: part, pointer, and the input being opened.
+  std::vector<std::tuple<std::string, std::string, unsigned>> opening_parts_;
+  std::optional<std::size_t> last_part_error_;  // the error just before, to tie to a decode failure
+  unsigned headers_ = 0;                        // "Input #" headers seen
+  std::map<unsigned, unsigned> stream_counts_;  // of each input, from its header
+  std::optional<unsigned> last_file_;
 
   ErrorTail errors_;
   std::string line_;
@@ -96,13 +135,15 @@ class EncoderReport {
   std::set<std::string> error_sources_;
   bool reading_ = false;  // past "Stream mapping:"
   std::set<std::string> reading_error_sources_;
-  std::map<std::pair<std::string, bool>, std::size_t> error_counts_;  // by part and whether reading began
   std::vector<std::string> plain_errors_;
   std::map<unsigned, std::optional<double>> stream_durations_;
   std::map<unsigned, double> stream_starts_;
   std::map<std::string, std::uint64_t> filter_frames_out_;
   StreamTimes times_;
   std::optional<std::pair<double, double>> last_packet_;  // time and duration of the latest packet read
+  bool packet_pictured_ = true;
+  bool one_by_one_ = false;
+  std::string next_packet_lines_;  // a picture was decoded since the latest packet was read
 };
 
 // The "-loglevel" of the final encode: its errors, and its report on what it read of each input.
