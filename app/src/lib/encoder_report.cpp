@@ -194,11 +194,6 @@ void EncoderReport::finish() {
   line_.clear();
   if (last_packet_ && !packet_pictured_) times_.packets_without_picture.insert(last_packet_->first);
   packet_pictured_ = true;
-  // Complaints after the last picture, as the reader closed: the last packet's.
-  if (!next_packet_lines_.empty() && last_packet_) {
-    times_.error_packets[last_packet_->first] = last_packet_->second;
-    times_.error_lines[last_packet_->first] += next_packet_lines_;
-  }
   next_packet_lines_.clear();
   charge_errors();
 }
@@ -319,7 +314,8 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       const std::string kept_line =
           (part.empty() ? std::string(text) : "[" + std::string(part) + "] " + std::string(text)) + "\n";
       if (one_by_one_ && reading_ && (!last_packet_ || packet_pictured_) && !part.starts_with("null @")) {
-        // Its packet's picture is out: the reader is opening the next one.
+        // Its packet's picture is out: the reader's first look at the next file, which decodes it only in
+        // part (into a PNG's trailing bytes). What decoding that file says counts.
         if (next_packet_lines_.size() < kLongestLine) next_packet_lines_ += kept_line;
       } else if (last_packet_ && !part.starts_with("null @")) {
         times_.error_packets[last_packet_->first] = last_packet_->second;
@@ -361,10 +357,6 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     ++times_.packets;
     if (at) {
       const double length = debug_time(text, " duration_time:").value_or(0.0);
-      if (!next_packet_lines_.empty()) {
-        times_.error_packets[*at] = length;
-        times_.error_lines[*at] += next_packet_lines_;
-      }
       last_packet_ = std::pair{*at, length};
       times_.last_packet_end = std::max(times_.last_packet_end.value_or(*at + length), *at + length);
     } else {

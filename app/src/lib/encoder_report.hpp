@@ -56,8 +56,8 @@ class EncoderReport {
   // is taken as data, also where it holds line breaks, never as lines of the report. Before any feed.
   void know_names(const std::vector<std::string>& names);
   // For a decode run with "-debug_ts" and one decoding thread, of pictures each decoded before the next is
-  // read: a complaint printed after a packet's picture came out belongs to the next packet, whose file the
-  // reader is opening.
+  // read: a complaint printed after a packet's picture came out is the reader's first look at the next
+  // file, not a decoder's, and is tied to no packet.
   void pictures_one_by_one() { one_by_one_ = true; }
   void feed(std::string_view bytes);
   // Takes a last line that has no line feed, and charges the errors to their inputs.
