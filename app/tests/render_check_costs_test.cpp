@@ -106,18 +106,9 @@ SequenceInfo cell_of(const fs::path& folder, const std::string& pattern) {
 
 // How a render through the harness ended, and what its encoder runs were given.
 struct Ended {
-  Json final;                       // null when none came
+  std::string event, text;          // of the final event; empty when none came
   std::vector<std::string> stages;  // the "render-stage" texts
   std::vector<std::string> runs;    // each run's arguments, one line each
-  std::string event() const { return final.is_object() ? final.value("event", "") : ""; }
-  std::string text() const {
-    return final.is_object() && final["payload"].is_string() ? final["payload"].get<std::string>() : "";
-  }
-  std::size_t checks() const {
-    return static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(), [](const std::string& r) {
-      return r.find(" -f null ") != std::string::npos;
-    }));
-  }
 };
 
 class CheckCosts : public ::testing::Test {
@@ -153,13 +144,17 @@ class CheckCosts : public ::testing::Test {
     {
       test::HarnessSession session(harness, temp);
       session.send(test::start_line(opts(cells, output(), rate)));
-      e.final = session.until(
+      const Json final = session.until(
           [&](const Json& line) {
             if (line.value("event", "") == "render-stage" && line["payload"].is_string())
               e.stages.push_back(line["payload"].get<std::string>());
             return test::is_final_line(line);
           },
           "the render's end", std::chrono::seconds(120));
+      if (final.is_object()) {
+        e.event = final.value("event", "");
+        if (final["payload"].is_string()) e.text = final["payload"].get<std::string>();
+      }
       EXPECT_EQ(session.finish(), 0);
     }
     e.runs = lines_of(runs_file());
@@ -235,22 +230,23 @@ TEST_P(CostOfChecks, IsOneRunWhenWholeAndOneDecodeOfTheSequenceInDoubt) {
   }
   const Ended e = render(harness(), cells, c.rate, work_ / "tmp");
   if (c.damaged.empty()) {
-    ASSERT_EQ(e.event(), "render-done") << e.text();
+    ASSERT_EQ(e.event, "render-done") << e.text;
     const test::Streams s = test::probe_streams(output());
     EXPECT_EQ(s.frames, static_cast<long>(shown.size()));
     EXPECT_EQ(test::frame_colours(output(), kHeight), shown);
     // The motion photo's appended video draws a complaint from the list reader's first look at it, printed
     // from a thread the report can't tie to one of the four inputs: what that costs is noted, not held.
     RecordProperty("encoder_runs", static_cast<int>(e.runs.size()));
+    if (e.runs.size() > 1) RecordProperty("read_again", e.runs[1]);
     if (!c.motion_photo) {
       EXPECT_EQ(e.runs.size(), 1U);
       EXPECT_TRUE(e.stages.empty() || !e.stages.back().starts_with("Checking"));
     }
     return;
   }
-  ASSERT_EQ(e.event(), "render-error") << e.text();
-  EXPECT_THAT(e.text(), ::testing::StartsWith("Couldn't use the frame \"" + frame_name(31) +
-                                              "\" in the folder \"" + damaged_folder.string() + "\": "));
+  ASSERT_EQ(e.event, "render-error") << e.text;
+  EXPECT_THAT(e.text, ::testing::StartsWith("Couldn't use the frame \"" + frame_name(31) +
+                                            "\" in the folder \"" + damaged_folder.string() + "\": "));
   // The final encode, one decode of that sequence, and at most one of the frame without its JFIF segment.
   ASSERT_GE(e.runs.size(), 2U);
   EXPECT_LE(e.runs.size(), 3U);
@@ -320,14 +316,14 @@ TEST_P(UnfinishedCheck, SaysTheFolderCouldntBeCheckedAndLeavesNothing) {
   const std::string pattern = pattern_of(42, c.gapped);
   write_sequence(work_.path(), folder, pattern, 31, jpeg_cut_in_half(work_.path()));
   const Ended e = render(harness(lines), {cell_of(folder, pattern)}, c.rate, temp);
-  ASSERT_EQ(e.event(), "render-error") << e.text();
-  EXPECT_THAT(e.text(), ::testing::StartsWith("Couldn't check the frames in the folder \"" + folder.string() +
-                                              "\": " + why));
-  EXPECT_THAT(e.text(), ::testing::HasSubstr("so the video wasn't saved"));
+  ASSERT_EQ(e.event, "render-error") << e.text;
+  EXPECT_THAT(e.text, ::testing::StartsWith("Couldn't check the frames in the folder \"" + folder.string() +
+                                            "\": " + why));
+  EXPECT_THAT(e.text, ::testing::HasSubstr("so the video wasn't saved"));
   if (c.how == "no room") {
-    EXPECT_THAT(e.text(), ::testing::HasSubstr("No space left on device"));
+    EXPECT_THAT(e.text, ::testing::HasSubstr("No space left on device"));
   }
-  EXPECT_THAT(e.text(), ::testing::Not(::testing::HasSubstr(frame_name(31))));
+  EXPECT_THAT(e.text, ::testing::Not(::testing::HasSubstr(frame_name(31))));
   expect_nothing_left(temp);
 }
 
@@ -524,7 +520,7 @@ TEST_F(CheckCosts, FourClipsOfOneCodecReadAgainOnlyTheOneThatComplained) {
   for (const fs::path& f : c.files)
     cells.push_back(test::clip_info(f, 25, test::header_seconds(f), false, 160, 90));
   const Ended e = render(harness(), cells, kRates[1], work_ / "tmp");
-  ASSERT_EQ(e.event(), "render-done") << e.text();
+  ASSERT_EQ(e.event, "render-done") << e.text;
   std::size_t read_again = 0;
   for (std::size_t k = 1; k < e.runs.size(); ++k) {
     for (std::size_t f = 0; f < 4; ++f) {

@@ -224,6 +224,17 @@ void EncoderReport::charge_errors() {
       for (const auto& [k, in] : inputs_) {
         if (reads_for(e.source, in)) readers.push_back(k);
       }
+      std::vector<unsigned> lists;
+      for (unsigned k : readers) {
+        if (inputs_[k].format == "concat") lists.push_back(k);
+      }
+      if (!e.last_file && times_.packets > 0 && !lists.empty()) {
+        // Printed with "-debug_ts" before the first packet was read, when no decoder had a packet yet: a
+        // list's reader, in a thread of its own, taking a first look at the next file it opens (which
+        // decodes it in part, into a motion photo's appended video). Decoding that file tells.
+        for (unsigned k : lists) ++inputs_[k].opening_complaints;
+        continue;
+      }
       if (readers.size() == 1) {
         owner = readers.front();
       } else if (e.last_file && std::find(readers.begin(), readers.end(), *e.last_file) != readers.end()) {

@@ -116,34 +116,35 @@ class EncoderReport {
   std::map<std::string, unsigned> pointer_owner_;  // learned from lines that tie a part to its input
   // Parts seen while the inputs were opened: part, pointer, and the input being opened.
   std::vector<std::tuple<std::string, std::string, unsigned>> opening_parts_;
-  std::optional<std::size_t> last_part_error_;  // the error just before, to tie to a decode failure
-  unsigned headers_ = 0;                        // "Input #" headers seen
   std::map<unsigned, unsigned> stream_counts_;  // of each input, from its header
-  std::optional<unsigned> last_file_;
 
   ErrorTail errors_;
   std::string line_;
-  bool in_piece_ = false;      // the last piece taken didn't end its line
-  bool after_return_ = false;  // the last bytes fed ended in a carriage return
-  int level_ = 0;              // of the line before, for lines that continue a message
-  bool had_errors_ = false;
-  bool told_counts_ = false;
   std::map<unsigned, InputReport> inputs_;
-  std::optional<unsigned> current_input_;
-  bool guessed_pending_ = false;
   std::set<unsigned> decode_failures_;
   std::set<std::string> error_sources_;
-  bool reading_ = false;  // past "Stream mapping:"
   std::set<std::string> reading_error_sources_;
   std::vector<std::string> plain_errors_;
   std::map<unsigned, std::optional<double>> stream_durations_;
   std::map<unsigned, double> stream_starts_;
   std::map<std::string, std::uint64_t> filter_frames_out_;
   StreamTimes times_;
+  std::string next_packet_lines_;  // a picture was decoded since the latest packet was read
+  // Scalars last, largest first, so that the class packs.
   std::optional<std::pair<double, double>> last_packet_;  // time and duration of the latest packet read
+  std::optional<std::size_t> last_part_error_;            // the error just before, to tie to a decode failure
+  unsigned headers_ = 0;                                  // "Input #" headers seen
+  int level_ = 0;  // of the line before, for lines that continue a message
+  std::optional<unsigned> last_file_;
+  std::optional<unsigned> current_input_;
+  bool in_piece_ = false;      // the last piece taken didn't end its line
+  bool after_return_ = false;  // the last bytes fed ended in a carriage return
+  bool had_errors_ = false;
+  bool told_counts_ = false;
+  bool guessed_pending_ = false;
+  bool reading_ = false;  // past "Stream mapping:"
   bool packet_pictured_ = true;
   bool one_by_one_ = false;
-  std::string next_packet_lines_;  // a picture was decoded since the latest packet was read
 };
 
 // The "-loglevel" of the final encode: its errors, and its report on what it read of each input.
