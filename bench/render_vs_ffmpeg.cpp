@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k + 1 < plan.args.size(); ++k) {
     if (plan.args[k] == "-loglevel") plan.args[k + 1] = "error";
   }
+  std::erase(plan.args, std::string("-debug_ts"));
 
   options.output = (dir / "render.mp4").string();
   const std::string opts = render_options(cell, options.output, 19, 1920, 1080);

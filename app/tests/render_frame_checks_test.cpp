@@ -389,4 +389,80 @@ INSTANTIATE_TEST_SUITE_P(OneOfThree, SlideshowPicture, ::testing::ValuesIn(kPict
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+// ---- Folder names that read like the encoder's report are data ----
+
+struct NamedCase {
+  std::string name;
+  std::string folder;  // the shot's folder name, line breaks and all
+  std::string ext;
+  bool gapped;
+  bool damaged;  // frame 31 cut short
+  Rate rate;
+  friend void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<NamedCase> named_cases() {
+  const std::pair<const char*, std::string> names[] = {
+      {"error_line", "x\n[error] Error while decoding stream #0:0"},
+      {"duration_line", "x\n  Duration: 10:00:00.00, start: 0.000000, bitrate: N/A"},
+      {"stream_and_input_lines",
+       "a\r\n  Stream #0:0: Video: mjpeg, yuvj420p, 160x90\n[info] Input #1, image2, from 'b"},
+  };
+  std::vector<NamedCase> out;
+  const Rate rates[] = {{24, 1}, {25, 1}, {30000, 1001}};
+  std::size_t k = 0;
+  for (const auto& [label, folder] : names) {
+    for (bool damaged : {false, true}) {
+      const Rate rate = rates[k % std::size(rates)];
+      const bool gapped = k % 2 == 1;
+      const char* ext = k % 3 == 2 ? "png" : "jpg";
+      out.push_back({std::string(label) + (damaged ? "_damaged" : "_clean") + (gapped ? "_gapped_" : "_") +
+                         ext + "_at_" + std::to_string(rate.num) + "_" + std::to_string(rate.den),
+                     folder, ext, gapped, damaged, rate});
+      ++k;
+    }
+  }
+  return out;
+}
+
+std::string same_picture(const fs::path& w, char colour, const std::string& e) {
+  return plain_picture(w, colour, e);
+}
+
+class NamedFolder : public FrameChecks, public ::testing::WithParamInterface<NamedCase> {};
+
+// A clean sequence renders whole, a damaged frame is named with its folder, and only that sequence is read
+// again, once.
+TEST_P(NamedFolder, IsReadAsDataBesideAnotherSequence) {
+  const NamedCase& c = GetParam();
+  const fs::path odd = work_ / c.folder;
+  const fs::path plain = work_ / "plain";
+  const std::string pattern = long_pattern(c.gapped);
+  std::vector<std::string> shown = write_sequence(work_.path(), odd, c.ext, pattern, c.damaged ? 31 : 0,
+                                                  c.damaged ? cut_in_half : same_picture);
+  const std::string other = "rbyrbyrbyrby";
+  const auto more = write_sequence(work_.path(), plain, "jpg", other, 0, same_picture);
+  shown.insert(shown.end(), more.begin(), more.end());
+  std::vector<std::string> checks;
+  const Outcome r = test::render_for_real(
+      work_.path(), {cell(odd, c.ext, pattern), cell(plain, "jpg", other)}, c.rate.num, c.rate.den, kHeight,
+      "", [&](const std::string& event, const Json& payload) {
+        if (event == "render-stage" && payload.get<std::string>().starts_with("Checking"))
+          checks.push_back(payload.get<std::string>());
+      });
+  if (!c.damaged) {
+    test::expect_made(r, static_cast<long>(pattern.size() + other.size()), shown, kHeight);
+    EXPECT_TRUE(checks.empty()) << "a clean render reads nothing again";
+    return;
+  }
+  test::expect_refused(
+      r, "Couldn't use the frame \"" + frame_name(31, c.ext) + "\" in the folder \"" + odd.string() + "\": ",
+      {"damaged or cut short"});
+  ASSERT_EQ(checks.size(), 1U);
+  EXPECT_EQ(checks[0], "Checking the frames in the folder \"" + odd.string() + "\"…");
+}
+
+INSTANTIATE_TEST_SUITE_P(LineBreaks, NamedFolder, ::testing::ValuesIn(named_cases()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace srl

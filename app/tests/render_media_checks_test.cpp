@@ -949,7 +949,8 @@ TEST(MediaCheckCost, ASilentClipKeptAtItsOwnRateIsNotReadAgain) {
   EXPECT_EQ(c.runs, 1u);
 }
 
-// A check whose decoder is killed gives no verdict: the render isn't saved, and says why.
+// A check whose decoder is killed gives no verdict: the render isn't saved, and says why. The check run is
+// the one that dumps its packets.
 TEST(MediaCheckCost, ACheckWhoseDecoderDiesIsNoPass) {
   test::TempDir work;
   const fs::path clip = work / "clips" / "damaged.mp4";
@@ -957,7 +958,7 @@ TEST(MediaCheckCost, ACheckWhoseDecoderDiesIsNoPass) {
   ASSERT_TRUE(ffmpeg(scenes(10, "24") + tone(10) + "-c:v libx264 -preset ultrafast -c:a aac " + out(clip)));
   ASSERT_TRUE(spoil_packets(clip, "v", 4.0, 6.0));
   const Counted c = counted_render(work.path(), {test::clip_info(clip, 24, 10.0, true, 96, 64)}, 24,
-                                   "\ncase \"$*\" in *-debug_ts*) kill -KILL $$;; esac");
+                                   "\ncase \"$*\" in *-dump*) kill -KILL $$;; esac");
   EXPECT_EQ(c.final["event"], "render-error") << c.final.dump();
   EXPECT_THAT(c.final["payload"].get<std::string>(),
               ::testing::StartsWith("Couldn't check the clip \"damaged.mp4\" in the folder \"" +

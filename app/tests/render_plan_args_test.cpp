@@ -96,7 +96,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        options({picture_sequence("/d", "shot_", 4, "jpg", 1, 100)}, 24, 1, 1920, 1080, 23),
        {},
        {},
-       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -debug_ts -progress pipe:1 -y -protocol_whitelist file "
        "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
        "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
@@ -113,7 +113,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        options({picture_sequence("/p", "f", 3, "png", 11, 250)}, 24, 1, 1919, 1079, 19),
        {},
        {},
-       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -debug_ts -progress pipe:1 -y -protocol_whitelist file "
        "-framerate 24/1 -pattern_type sequence -start_number 11 -reinit_filter:v 0 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /p/f%03d.png "
        "-/filter_complex /t/graph.txt -map [vc] "
@@ -130,7 +130,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
                1, 1920, 1080, 19),
        {},
        {},
-       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -debug_ts -progress pipe:1 -y -protocol_whitelist file "
        "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
        "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
        "-protocol_whitelist file "
@@ -164,7 +164,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        }(),
        {},
        {},
-       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -debug_ts -progress pipe:1 -y -protocol_whitelist file "
        "-reinit_filter:v 0 -protocol_whitelist file -format_whitelist " CLIPS " -i /c/clip.mov "
        "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
        "-protocol_whitelist file "
@@ -197,7 +197,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        }(),
        {},
        {},
-       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -debug_ts -progress pipe:1 -y -protocol_whitelist file "
        "-autorotate 0 -framerate 24/1 -pattern_type sequence -start_number 1 -reinit_filter:v 0 "
        "-protocol_whitelist file "
        "-format_whitelist " PICTURES " -i /d/shot_%04d.jpg "
@@ -226,7 +226,7 @@ TEST(EncoderPlan, WholeArgumentListsAndGraphs) {
        }(),
        {{0, "/t/s0"}},
        {{2, "/t/gaps2.txt"}},
-       "-hide_banner -loglevel level+verbose -nostats -progress pipe:1 -y -protocol_whitelist file "
+       "-hide_banner -loglevel level+verbose -nostats -debug_ts -progress pipe:1 -y -protocol_whitelist file "
        "-framerate 1000/2500 -pattern_type sequence -start_number 1 -protocol_whitelist file "
        "-format_whitelist " PICTURES " -i "
        "/t/s0/%04d.png "
@@ -351,16 +351,17 @@ TEST(EncoderPlan, InputsOfOddShots) {
   };
   for (const auto& c : cases) {
     const auto args = plan(options({c.shot}, 24, 1, 64, 48, 23), {{0, "/t/s0"}}).args;
-    ASSERT_GE(args.size(), 9 + c.input.size()) << c.what;
-    EXPECT_EQ(
-        std::vector<std::string>(args.begin() + 9, args.begin() + 9 + static_cast<long>(c.input.size())),
-        [&] {
-          std::vector<std::string> input;
-          for (const auto& w : c.input) input.push_back(expand_readers(w));
-          return input;
-        }())
+    constexpr std::size_t kGlobal = 10;  // the options before the first input's
+    ASSERT_GE(args.size(), kGlobal + c.input.size()) << c.what;
+    EXPECT_EQ(std::vector<std::string>(args.begin() + kGlobal,
+                                       args.begin() + kGlobal + static_cast<long>(c.input.size())),
+              [&] {
+                std::vector<std::string> input;
+                for (const auto& w : c.input) input.push_back(expand_readers(w));
+                return input;
+              }())
         << c.what;
-    EXPECT_EQ(args[9 + c.input.size()], "-/filter_complex") << c.what;
+    EXPECT_EQ(args[kGlobal + c.input.size()], "-/filter_complex") << c.what;
   }
 }
 

@@ -649,8 +649,9 @@ TEST(RenderJob, AFrameThatIsNoFileEndsTheRenderAtOnceNamingIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     auto last = run.last();
     ASSERT_EQ(last.name, "render-error");
-    EXPECT_EQ(last.payload, "Couldn't use the frame \"" + odd + "\": it's " +
-                                (c.folder ? "a folder" : "a pipe or a device") + ", not a picture file.");
+    EXPECT_EQ(last.payload, "Couldn't use the frame \"" + odd + "\" in the folder \"" + seq.string() +
+                                "\": it's " + (c.folder ? "a folder" : "a pipe or a device") +
+                                ", not a picture file.");
     EXPECT_TRUE(run.stages().empty()) << "no encoder was started";
     EXPECT_FALSE(fs::exists(run.output()));
   }

@@ -111,6 +111,8 @@ EncoderPlan build_encoder_args(const RenderOptions& options,
       "-hide_banner",
       "-loglevel", kReportLevel,
       "-nostats",
+      // Each packet's input as it is read: a decoder thread's complaint is charged to the input being read.
+      "-debug_ts",
       "-progress", "pipe:1",
       "-y",
       "-protocol_whitelist", "file",

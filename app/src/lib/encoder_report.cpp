@@ -1,6 +1,7 @@
 // The encoder's report on its inputs, read from its error output.
 #include "encoder_report.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -104,7 +105,81 @@ std::string word_after(std::string_view text, std::string_view marker) {
   return std::string(rest.substr(0, rest.find_first_of(" ,")));
 }
 
+// The text as the encoder's log prints it: control characters other than tab, line breaks and form feeds
+// become "?".
+std::string as_printed(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x08 || (b > 0x0D && b < 0x20)) c = '?';
+  }
+  return out;
+}
+
+// Where the first line break of the text is, and how long it is ("\r\n" ends one line, as the feed reads it).
+std::pair<std::size_t, std::size_t> first_break(std::string_view text) {
+  const std::size_t at = text.find_first_of("\r\n");
+  if (at == std::string_view::npos) return {at, 0};
+  return {at, text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1};
+}
+
+// Whether a part of the encoder named `source` reads or decodes for an input of that format and codecs.
+bool reads_for(const std::string& source, const InputReport& in) {
+  if (!in.format.empty() && source == in.format) return true;
+  // A list's entries are read by picture readers of their own, opened as it goes.
+  if (in.format == "concat") {
+    for (std::string_view reader : {"image2", "png_pipe", "apng", "jpeg_pipe", "tiff_pipe"}) {
+      if (source == reader) return true;
+    }
+  }
+  return std::any_of(in.codecs.begin(), in.codecs.end(),
+                     [&](const std::string& codec) { return !codec.empty() && source == codec; });
+}
+
 }  // namespace
+
+void EncoderReport::know_names(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::string printed = as_printed(name);
+    if (printed.find_first_of("\r\n") != std::string::npos) names_.push_back(std::move(printed));
+  }
+}
+
+bool EncoderReport::in_name(std::string_view line, bool ended) {
+  if (name_left_.empty()) return false;
+  const auto [at, length] = first_break(name_left_);
+  // Kept with the error it belongs to, as "-loglevel error" prints it.
+  auto keep = [&] {
+    if (level_ <= kError) errors_.append(std::string(line) + (ended ? "\n" : ""));
+    return true;
+  };
+  if (at != std::string::npos) {
+    if (ended && line == std::string_view(name_left_).substr(0, at)) {
+      name_left_.erase(0, at + length);
+      return keep();
+    }
+  } else if (line.starts_with(name_left_)) {
+    // The name's last line: what follows it ("':") belongs to the line that quoted it.
+    name_left_.clear();
+    return keep();
+  }
+  name_left_.clear();
+  return false;
+}
+
+void EncoderReport::name_starts(std::string_view line, std::string_view text) {
+  for (const std::string& name : names_) {
+    const auto [at, length] = first_break(name);
+    const std::string_view first = std::string_view(name).substr(0, at);
+    if (first.empty() || !line.ends_with(first)) continue;
+    // Quoted, in parentheses, or opening a message of its own ("PATH: reason").
+    const std::size_t pos = line.size() - first.size();
+    if (pos == 0 || line[pos - 1] == '\'' || line[pos - 1] == '(' || text.size() == first.size()) {
+      name_left_ = name.substr(at + length);
+      return;
+    }
+  }
+}
 
 void EncoderReport::feed(std::string_view bytes) {
   std::size_t pos = 0;
@@ -136,18 +211,62 @@ void EncoderReport::feed(std::string_view bytes) {
 void EncoderReport::finish() {
   if (!line_.empty()) take_line(line_, false);
   line_.clear();
+  if (last_packet_ && !packet_pictured_) times_.packets_without_picture.insert(last_packet_->first);
+  packet_pictured_ = true;
+  next_packet_lines_.clear();
   charge_errors();
 }
 
+std::optional<unsigned> EncoderReport::owner_of(const std::string& pointer) const {
+  if (auto it = pointer_owner_.find(pointer); it != pointer_owner_.end()) return it->second;
+  return std::nullopt;
+}
+
 void EncoderReport::charge_errors() {
-  for (auto& [k, in] : inputs_) {
-    in.complaints = in.opening_complaints = 0;
-    for (const auto& [key, count] : error_counts_) {
-      const auto& [source, reading] = key;
-      bool own = !in.format.empty() && source == in.format;
-      for (const std::string& codec : in.codecs) own = own || (!codec.empty() && source.starts_with(codec));
-      if (own) (reading ? in.complaints : in.opening_complaints) += count;
+  // A context printing while its input was opened belongs to that input: its demuxer, or the context its
+  // streams were probed with, which later parses their packets (printed as "NULL" once its decoder closed).
+  for (const auto& [source, pointer, k] : opening_parts_) {
+    auto it = inputs_.find(k);
+    if (it == inputs_.end() || pointer_owner_.count(pointer) != 0) continue;
+    if (source == "NULL" || reads_for(source, it->second)) pointer_owner_[pointer] = k;
+  }
+  for (auto& [k, in] : inputs_) in.complaints = in.opening_complaints = 0;
+  for (const PartError& e : part_errors_) {
+    if (!e.reading) {
+      // Printed before the header of the input it was opening.
+      if (auto it = inputs_.find(e.opening_input); it != inputs_.end()) ++it->second.opening_complaints;
+      continue;
     }
+    std::optional<unsigned> owner = owner_of(e.pointer);
+    if (!owner) {
+      std::vector<unsigned> readers;
+      for (const auto& [k, in] : inputs_) {
+        if (reads_for(e.source, in)) readers.push_back(k);
+      }
+      std::vector<unsigned> lists;
+      for (unsigned k : readers) {
+        if (inputs_[k].format == "concat") lists.push_back(k);
+      }
+      if (!e.last_file && times_.packets > 0 && !lists.empty()) {
+        // Printed with "-debug_ts" before the first packet was read, when no decoder had a packet yet: a
+        // list's reader, in a thread of its own, taking a first look at the next file it opens (which
+        // decodes it in part, into a motion photo's appended video). Decoding that file tells.
+        for (unsigned k : lists) ++inputs_[k].opening_complaints;
+        continue;
+      }
+      if (readers.size() == 1) {
+        owner = readers.front();
+      } else if (e.last_file && std::find(readers.begin(), readers.end(), *e.last_file) != readers.end()) {
+        // Decoded as that input's packet was read: with "-debug_ts", the latest packet's input.
+        owner = e.last_file;
+      } else {
+        // Several inputs of that codec, and nothing in the report tells which one printed it (a decoder's
+        // threads print from contexts of their own): each of them stays in doubt.
+        for (unsigned k : readers) ++inputs_[k].complaints;
+        continue;
+      }
+    }
+    if (auto it = inputs_.find(*owner); it != inputs_.end()) ++it->second.complaints;
   }
 }
 
@@ -189,6 +308,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
   int level = kNoLevel;
   const bool piece = in_piece_;
   in_piece_ = !ended;
+  if (!piece && in_name(line, ended)) return;
   if (!piece && text.starts_with("[")) {
     const auto close = text.find("] ");
     if (close != std::string_view::npos) {
@@ -220,22 +340,44 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     std::string kept = part.empty() ? std::string(text) : "[" + std::string(part) + "] " + std::string(text);
     if (ended) kept += '\n';
     errors_.append(kept);
+    std::optional<std::size_t> part_error;
     if (tagged && !about_metadata(text)) {
       had_errors_ = true;
       if (!part.empty()) {
         std::string source(part.substr(0, part.find(" @ ")));
-        ++error_counts_[{source, reading_}];
+        const auto at = part.find(" @ ");
+        part_errors_.push_back({source, at == std::string_view::npos ? "" : std::string(part.substr(at + 3)),
+                                reading_, headers_, last_file_});
+        part_error = part_errors_.size() - 1;
         if (reading_) reading_error_sources_.insert(source);
         error_sources_.insert(std::move(source));
       } else if (plain_errors_.size() < kPlainErrorsKept) {
         plain_errors_.emplace_back(text);
       }
       if (text.starts_with("Error while decoding stream #")) {
-        if (auto id = stream_id(text, "#")) decode_failures_.insert(id->first);
+        if (auto id = stream_id(text, "#")) {
+          decode_failures_.insert(id->first);
+          // The decoder's own complaint just before it, printed on the same thread: its context is that
+          // input's.
+          if (last_part_error_) {
+            const PartError& e = part_errors_[*last_part_error_];
+            auto it = inputs_.find(id->first);
+            if (it != inputs_.end() && reads_for(e.source, it->second) && !e.pointer.empty())
+              pointer_owner_.emplace(e.pointer, id->first);
+          }
+        }
       }
       // A decode run writes to the null muxer, whose complaints are about its output, not the input.
-      if (last_packet_ && !part.starts_with("null @")) {
+      const std::string kept_line =
+          (part.empty() ? std::string(text) : "[" + std::string(part) + "] " + std::string(text)) + "\n";
+      if (one_by_one_ && reading_ && (!last_packet_ || packet_pictured_) && !part.starts_with("null @")) {
+        // Its packet's picture is out: the reader's first look at the next file, which decodes it only in
+        // part (into a PNG's trailing bytes). What decoding that file says counts.
+        if (next_packet_lines_.size() < kLongestLine) next_packet_lines_ += kept_line;
+      } else if (last_packet_ && !part.starts_with("null @")) {
         times_.error_packets[last_packet_->first] = last_packet_->second;
+        std::string& lines = times_.error_lines[last_packet_->first];
+        if (lines.size() < kLongestLine) lines += kept_line;
         // Charged to the stream the decoder names, else to the one whose packet was read last.
         std::optional<unsigned> stream = last_packet_stream_;
         if (text.starts_with("Error while decoding stream #")) {
@@ -247,7 +389,18 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
         }
       }
     }
+    if (tagged) last_part_error_ = part_error;
+  } else if (tagged) {
+    last_part_error_.reset();
   }
+  // What printed while the inputs were opened, to learn which contexts are whose.
+  if (tagged && !part.empty() && !reading_ && !piece) {
+    const auto at = part.find(" @ ");
+    if (at != std::string_view::npos)
+      opening_parts_.emplace_back(std::string(part.substr(0, at)), std::string(part.substr(at + 3)),
+                                  headers_);
+  }
+  if (!piece && ended) name_starts(line, text);
 
   if (piece) return;
   // A packet as "-dump" tells of it, before the demuxer's line about it: "stream #1:", "  keyframe=1", ….
@@ -263,18 +416,36 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
   // A decode run's packets and frames, with "-debug_ts".
   if (text.starts_with("demuxer -> ist_index:")) {
     const auto index = leading_number<unsigned>(text.substr(21));
+    if (index) {
+      last_file_.reset();
+      unsigned first = 0;
+      for (const auto& [k, count] : stream_counts_) {
+        if (*index < first + count) {
+          last_file_ = k;
+          break;
+        }
+        first += count;
+      }
+    }
     auto at = debug_time(text, " pkt_pts_time:");
     if (!at) at = debug_time(text, " pkt_dts_time:");
+    if (last_packet_ && !packet_pictured_) times_.packets_without_picture.insert(last_packet_->first);
+    packet_pictured_ = false;
+    ++times_.packets;
     if (at) {
       const double length = debug_time(text, " duration_time:").value_or(0.0);
       last_packet_ = std::pair{*at, length};
       times_.last_packet_end = std::max(times_.last_packet_end.value_or(*at + length), *at + length);
       if (index) take_packet(*index, *at, length, text.find(" type:audio ") != std::string_view::npos);
+    } else {
+      last_packet_.reset();
     }
+    next_packet_lines_.clear();
     dump_stream_.reset();
     return;
   }
   if (text.starts_with("decoder -> ist_index:")) {
+    packet_pictured_ = true;
     auto at = debug_time(text, " frame_pts_time:");
     if (!at) at = debug_time(text, " best_effort_ts_time:");
     if (at) {
@@ -324,6 +495,7 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
   if (text.starts_with("Input #")) {
     current_input_ = leading_number<unsigned>(text.substr(7));
     if (current_input_) {
+      headers_ = *current_input_ + 1;
       InputReport& in = inputs_[*current_input_];
       in.duration_guessed = guessed_pending_;
       guessed_pending_ = false;
@@ -361,10 +533,15 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     }
     return;
   }
-  if (current_input_ && text.starts_with("  Stream #")) {
+  // A stream's line: two spaces deep, or four within a program.
+  if (current_input_ && (text.starts_with("  Stream #") || text.starts_with("    Stream #"))) {
     auto id = stream_id(text, "Stream #");
     metadata_stream_.reset();
-    if (id && id->first == *current_input_) metadata_stream_ = id->second;
+    if (id && id->first == *current_input_) {
+      metadata_stream_ = id->second;
+      unsigned& count = stream_counts_[id->first];
+      count = std::max(count, id->second + 1);
+    }
   }
   if (current_input_ && text.find(": Video: ") != std::string_view::npos) {
     auto id = stream_id(text, "Stream #");

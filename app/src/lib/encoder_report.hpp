@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "render_run.hpp"
@@ -51,6 +52,12 @@ struct StreamTimes {
   std::vector<std::pair<double, double>> jumps{};
   // With "ashowinfo": each decoded sound frame's time and its place in the file, in bytes, in order.
   std::vector<std::pair<double, std::int64_t>> sound_positions{};
+  // The error lines printed after each of those packets, as "-loglevel error" prints them.
+  std::map<double, std::string> error_lines;
+  // Packets after which no picture was decoded before the next packet was read (a decode run with one
+  // thread, where each packet's picture comes out before the next is read), by time.
+  std::set<double> packets_without_picture;
+  std::uint64_t packets = 0;
 };
 
 // The encoder's error output read line by line at "-loglevel level+verbose": its errors, kept as
@@ -58,6 +65,13 @@ struct StreamTimes {
 class EncoderReport {
  public:
   explicit EncoderReport(std::size_t keep = 1400) : errors_(keep) {}
+  // The texts the report quotes (each input's "-i" argument, a sequence's folder and prefix): a quoted one
+  // is taken as data, also where it holds line breaks, never as lines of the report. Before any feed.
+  void know_names(const std::vector<std::string>& names);
+  // For a decode run with "-debug_ts" and one decoding thread, of pictures each decoded before the next is
+  // read: a complaint printed after a packet's picture came out is the reader's first look at the next
+  // file, not a decoder's, and is tied to no packet.
+  void pictures_one_by_one() { one_by_one_ = true; }
   void feed(std::string_view bytes);
   // Takes a last line that has no line feed, and charges the errors to their inputs.
   void finish();
@@ -105,35 +119,63 @@ class EncoderReport {
   void charge_errors();
   // A packet of stream `index` read at `at` seconds, lasting `length`.
   void take_packet(unsigned index, double at, double length, bool sound);
+  // Whether the line is part of a quoted name, which it then consumes; `text` is the line without its level.
+  bool in_name(std::string_view line, bool ended);
+  // Begins to consume a quoted name whose first line this is.
+  void name_starts(std::string_view line, std::string_view text);
+  // The input whose decoder or demuxer context this is, when the report has shown it.
+  std::optional<unsigned> owner_of(const std::string& pointer) const;
+
+  // An error line of a part of the encoder, kept to be charged once the report is whole.
+  struct PartError {
+    std::string source;   // "h264"
+    std::string pointer;  // "0x55…"
+    bool reading = false;
+    unsigned opening_input = 0;         // the input whose header comes next, while the inputs are opened
+    std::optional<unsigned> last_file;  // the input of the latest packet read ("-debug_ts")
+  };
+  std::vector<std::string> names_;  // as the encoder prints them
+  std::string name_left_;           // the rest of a quoted name whose lines are being consumed
+  std::vector<PartError> part_errors_;
+  std::map<std::string, unsigned> pointer_owner_;  // learned from lines that tie a part to its input
+  // Parts seen while the inputs were opened: part, pointer, and the input being opened.
+  std::vector<std::tuple<std::string, std::string, unsigned>> opening_parts_;
+  std::map<unsigned, unsigned> stream_counts_;  // of each input, from its header
 
   ErrorTail errors_;
   std::string line_;
-  bool in_piece_ = false;      // the last piece taken didn't end its line
-  bool after_return_ = false;  // the last bytes fed ended in a carriage return
-  int level_ = 0;              // of the line before, for lines that continue a message
-  bool had_errors_ = false;
-  bool told_counts_ = false;
   std::map<unsigned, InputReport> inputs_;
-  std::optional<unsigned> current_input_;
-  bool guessed_pending_ = false;
   std::set<unsigned> decode_failures_;
   std::set<std::string> error_sources_;
-  bool reading_ = false;  // past "Stream mapping:"
   std::set<std::string> reading_error_sources_;
-  std::map<std::pair<std::string, bool>, std::size_t> error_counts_;  // by part and whether reading began
   std::vector<std::string> plain_errors_;
   std::map<unsigned, std::optional<double>> stream_durations_;
   std::map<unsigned, double> stream_starts_;
   std::map<std::string, std::uint64_t> filter_frames_out_;
   StreamTimes times_;
-  std::optional<std::pair<double, double>> last_packet_;  // time and duration of the latest packet read
+  std::string next_packet_lines_;  // a picture was decoded since the latest packet was read
   std::map<unsigned, StreamTimes> streams_;
   std::map<unsigned, std::pair<double, double>> stream_last_packet_;  // by stream: time, duration
   std::map<unsigned, double> next_sound_time_;                        // by sound stream: where it goes on
   std::string duration_estimate_;
-  std::optional<unsigned> last_packet_stream_;  // the stream of the latest packet
-  std::optional<unsigned> dump_stream_;         // the stream of the packet "-dump" is telling of
-  std::optional<unsigned> metadata_stream_;     // the stream whose metadata lines follow
+  // Scalars last, largest first, so that the class packs.
+  std::optional<std::pair<double, double>> last_packet_;  // time and duration of the latest packet read
+  std::optional<std::size_t> last_part_error_;            // the error just before, to tie to a decode failure
+  std::optional<unsigned> last_packet_stream_;            // the stream of the latest packet
+  std::optional<unsigned> dump_stream_;                   // the stream of the packet "-dump" is telling of
+  std::optional<unsigned> metadata_stream_;               // the stream whose metadata lines follow
+  std::optional<unsigned> last_file_;
+  std::optional<unsigned> current_input_;
+  unsigned headers_ = 0;       // "Input #" headers seen
+  int level_ = 0;              // of the line before, for lines that continue a message
+  bool in_piece_ = false;      // the last piece taken didn't end its line
+  bool after_return_ = false;  // the last bytes fed ended in a carriage return
+  bool had_errors_ = false;
+  bool told_counts_ = false;
+  bool guessed_pending_ = false;
+  bool reading_ = false;  // past "Stream mapping:"
+  bool packet_pictured_ = true;
+  bool one_by_one_ = false;
   bool dump_key_ = false;
   bool closed_input_ = false;
 };

@@ -248,6 +248,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   std::string reader_failure;
   // Kept with room for the descriptor's name to be replaced by the path before the text is cut.
   EncoderReport report(2 * kErrorTailChars);
+  report.know_names(quoted_names(inputs));
   std::thread reader;
   try {
     reader = std::thread([&error_text, &unfinished, &report, fd = err.get(), &partial] {

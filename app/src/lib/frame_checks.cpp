@@ -1,29 +1,26 @@
 // Which frame of a sequence couldn't be read, found by reading its frames again.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <variant>
 
+#include "encoder.hpp"
 #include "input_checks.hpp"
+#include "render.hpp"
 #include "render_plan.hpp"
 #include "shots.hpp"
 
 namespace srl {
 
 namespace {
-
-// The parts of the encoder that read a sequence's pictures, by its extension.
-std::vector<std::string_view> picture_readers(const std::string& ext) {
-  const std::string e = lower_ascii(ext);
-  if (e == "jpg" || e == "jpeg") return {"mjpeg", "jpeg_pipe"};
-  if (e == "png") return {"png", "png_pipe"};
-  if (e == "tif" || e == "tiff") return {"tiff", "tiff_pipe"};
-  if (e == "tga") return {"targa"};
-  return {};
-}
 
 // A JPEG's segments that hold no pixels: its APPn blocks (Exif, ICC, …) and comments.
 bool metadata_segment(std::uint8_t marker) { return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE; }
@@ -60,17 +57,6 @@ std::string without_metadata(const std::string& b) {
   return b;
 }
 
-// The decoders and readers of the pictures' kinds, by their extensions.
-std::set<std::string> readers_of(const std::vector<fs::path>& files) {
-  std::set<std::string> readers;
-  for (const auto& file : files) {
-    std::string ext = lossy_text(file.extension());
-    if (!ext.empty()) ext.erase(0, 1);
-    for (std::string_view r : picture_readers(ext)) readers.emplace(r);
-  }
-  return readers;
-}
-
 bool is_jpeg(const fs::path& file) {
   const std::string ext = lower_ascii(lossy_text(file.extension()));
   return ext == ".jpg" || ext == ".jpeg";
@@ -85,18 +71,67 @@ std::optional<std::string> file_bytes(const fs::path& file) {
   return std::move(bytes).str();
 }
 
-// Finds the first frame of a sequence that can't be read as a picture, reading its frames again.
-class FrameSearch {
- public:
-  FrameSearch(RenderState& state, const InputPlan& plan, const SequenceInfo& cell)
-      : state_(state), plan_(plan), cell_(cell) {}
+// Why a check couldn't be made: no verdict on the file, which the render names with the reason.
+struct Unchecked {
+  std::string why;
+};
 
-  // The text for the first frame at fault; nothing when none is found or the render was cancelled.
-  std::optional<std::string> run(const std::vector<std::uint64_t>& numbers) {
-    numbers_ = &numbers;
+// Decodes a JPEG's bytes without its metadata segments, handed to the encoder through a socket it reads as
+// a pipe: nothing is written to disk. True when they read as one whole picture without a complaint.
+std::variant<bool, Unchecked> bare_jpeg_reads(RenderState& state, const std::string& bytes,
+                                              std::string* lines) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return Unchecked{"a pipe to the encoder couldn't be made: " + system_error_text(errno)};
+  UniqueFd ours(ends[0]), theirs(ends[1]);
+  auto encoder = find_encoder();
+  if (!encoder) return Unchecked{encoder.error()};
+  ChildCommand command =
+      child_command(*encoder, {"-hide_banner", "-loglevel", kReportLevel, "-protocol_whitelist", "pipe",
+                               "-format_whitelist", "jpeg_pipe", "-f", "jpeg_pipe", "-threads", "1", "-i",
+                               "pipe:" + std::to_string(theirs.get()), "-map", "0:v:0", "-f", "null", "-"});
+  command.pipe_stderr = true;
+  command.pass_fds = {theirs.get()};
+  auto started = spawn_child(command);
+  theirs.reset();
+  if (!started) return Unchecked{"the encoder couldn't be started: " + started.error()};
+  // Written beside the reading of its messages, so that neither side waits on the other.
+  std::thread writer([fd = ours.get(), &bytes] {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+  });
+  EncoderReport report(kCheckErrorChars);
+  const bool ended_well =
+      run_recorded(state, std::move(*started), [&](std::string_view b) { report.feed(b); });
+  report.finish();
+  writer.join();
+  if (state.cancel_requested.load()) return Unchecked{"the render was cancelled"};
+  if (!ended_well && !report.told_counts())
+    return Unchecked{"the encoder reading it stopped before it ended"};
+  if (lines != nullptr) *lines = report.errors().text();
+  const InputReport* in = report.input(0);
+  return in != nullptr && in->video_frames == 1 && in->complaints == 0 && report.decode_failures().empty();
+}
+
+// Finds the frame of a sequence that can't be read as a picture: one decode of its frames, in their order,
+// each complaint tied to the packet (the frame) it followed.
+class FrameCheck {
+ public:
+  FrameCheck(RenderState& state, const InputPlan& plan, std::size_t index, const SequenceInfo& cell)
+      : state_(state), plan_(plan), index_(index), cell_(cell) {}
+
+  // The text for the frame at fault; nothing when every frame reads. An Unchecked when the check couldn't be
+  // made or finish.
+  std::variant<std::optional<std::string>, Unchecked> run(const std::vector<std::uint64_t>& numbers) {
     // Each frame still there and still the picture it was: cheap, and it tells what a decoder can't.
     for (std::size_t k = 0; k < numbers.size(); ++k) {
-      if (k % 4096 == 0 && state_.cancel_requested.load()) return std::nullopt;
+      if (k % 4096 == 0 && state_.cancel_requested.load()) return Unchecked{"the render was cancelled"};
       const std::uint64_t n = numbers[k];
       const fs::path path = sequence_frame_path(cell_, n);
       if (!file_status(path)) {
@@ -107,24 +142,55 @@ class FrameSearch {
       if (auto header = frame_header(path); !header) return unusable(n, header.error(), "");
     }
     if (numbers.empty()) return std::nullopt;
-    // Halves that read cleanly are passed over until one frame is left.
-    std::size_t lo = 0, hi = numbers.size();
-    auto whole = clean(lo, hi);
-    if (!whole || *whole) return std::nullopt;
-    while (hi - lo > 1) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      auto left = clean(lo, mid);
-      if (!left) return std::nullopt;
-      if (*left) {
-        lo = mid;
-      } else {
-        hi = mid;
+    announce_check(plan_, "the frames in the folder \"" + sequence_folder_text(cell_) + "\"");
+    const std::string name = "check" + std::to_string(index_);
+    const fs::path list = join_path(plan_.folder, name + ".txt");
+    const auto link = whole_picture_link(plan_.folder, name, fs::path(cell_.dir));
+    if (auto written = write_list(list, link, numbers); !written)
+      return Unchecked{"its list of frames couldn't be written in the temporary folder: " + written.error()};
+    EncoderReport report(kCheckErrorChars);
+    report.pictures_one_by_one();
+    report.know_names({lossy_text(list), lossy_text(join_path(fs::path(cell_.dir), cell_.prefix)),
+                       link ? lossy_text(join_path(*link, cell_.prefix)) : std::string()});
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", kReportLevel, "-debug_ts", "-threads", "1"};
+    const std::string ext = lower_ascii(cell_.ext);
+    if (ext == "jpg" || ext == "jpeg") args.insert(args.end(), {"-autorotate", "0"});
+    args.insert(args.end(), {"-protocol_whitelist", "file", "-format_whitelist", "concat", "-f", "concat",
+                             "-safe", "0", "-i", lossy_text(list), "-map", "0:v:0", "-f", "null", "-"});
+    const bool ended_well = run_check(state_, std::move(args), report);
+    (void)remove_file(list);
+    if (link) (void)remove_file(*link);
+    if (state_.cancel_requested.load()) return Unchecked{"the render was cancelled"};
+    if (!ended_well)
+      return Unchecked{"the encoder reading its frames again stopped before it had read them all"};
+    const StreamTimes& t = report.stream_times();
+    // Each entry lasts a second: the packet's time is the frame's place in the list.
+    std::set<std::size_t> doubtful;
+    auto place = [&](double time) { return static_cast<std::size_t>(std::llround(std::max(0.0, time))); };
+    for (const auto& [time, length] : t.error_packets) doubtful.insert(place(time));
+    for (double time : t.packets_without_picture) doubtful.insert(place(time));
+    // The reading stopped at a frame: the frames after it weren't read.
+    if (t.packets < numbers.size()) doubtful.insert(static_cast<std::size_t>(t.packets));
+    for (std::size_t k : doubtful) {
+      if (k >= numbers.size()) continue;
+      const std::uint64_t n = numbers[k];
+      std::string lines;
+      for (const auto& [time, text] : t.error_lines) {
+        if (place(time) == k) lines += text;
       }
+      if (is_jpeg(sequence_frame_path(cell_, n))) {
+        auto bytes = file_bytes(sequence_frame_path(cell_, n));
+        if (!bytes) return unusable(n, "it can't be read.", "");
+        if (std::string bare = without_metadata(*bytes); bare.size() != bytes->size()) {
+          // Its metadata alone may have drawn the complaint: its picture is read once more without it.
+          auto whole = bare_jpeg_reads(state_, bare, nullptr);
+          if (auto* why = std::get_if<Unchecked>(&whole)) return *why;
+          if (std::get<bool>(whole)) continue;
+        }
+      }
+      return unusable(n, kUnreadablePicture, tail_chars(lines, kCheckErrorChars));
     }
-    std::string lines;
-    auto alone = clean(lo, lo + 1, &lines);
-    if (!alone || *alone) return std::nullopt;
-    return unusable(numbers[lo], kUnreadablePicture, lines);
+    return std::nullopt;
   }
 
  private:
@@ -132,44 +198,41 @@ class FrameSearch {
     return with_lines(unusable_frame_text(cell_, n, why), lines);
   }
 
-  std::optional<bool> clean(std::size_t a, std::size_t b, std::string* lines = nullptr) {
-    std::vector<fs::path> files;
-    files.reserve(b - a);
-    for (std::size_t k = a; k < b; ++k) files.push_back(sequence_frame_path(cell_, (*numbers_)[k]));
-    return pictures_read_whole(state_, files, plan_.folder, *plan_.options, lines);
+  // The frames as a concat list, each read as the render reads it and lasting a second.
+  Result<void> write_list(const fs::path& list, const std::optional<fs::path>& link,
+                          const std::vector<std::uint64_t>& numbers) const {
+    FileWriter out;
+    Result<void> made = out.open_new(list);
+    const std::string literal = picture_entry_options(*plan_.options) + "duration 1\n";
+    for (std::size_t k = 0; k < numbers.size() && made; ++k) {
+      const fs::path file = through_link(link, fs::path(cell_.dir),
+                                         frame_file_name(cell_.prefix, cell_.pad, numbers[k], cell_.ext));
+      made = out.write("file '" + quote_concat_path(file) + "'\n" + literal);
+    }
+    if (made) made = out.finish();
+    if (!made) (void)remove_file(list);
+    return made;
   }
 
   RenderState& state_;
   const InputPlan& plan_;
+  std::size_t index_;
   const SequenceInfo& cell_;
-  const std::vector<std::uint64_t>* numbers_ = nullptr;
 };
 
-// What the report tells of a sequence input: nothing wrong; a part of the encoder that reads such pictures
-// complained, perhaps of another input (a clip's pictures may be JPEG too); or, for certain, a picture of
-// this input was not read.
+// What the report tells of a sequence input: nothing wrong; its own decoder or reader complained; or, for
+// certain, a picture of this input was not read.
 enum class Sign { None, Maybe, Sure };
 
-Sign sequence_sign(const PlannedInput& input, unsigned k, const SequenceInfo& cell,
-                   const EncoderReport& report, bool encoded) {
+Sign sequence_sign(const PlannedInput& input, unsigned k, const EncoderReport& report, bool encoded) {
+  const InputReport* in = report.input(k);
   if (encoded && report.told_counts()) {
-    const InputReport* in = report.input(k);
     if (in == nullptr || in->video_frames < input.frames) return Sign::Sure;
   }
   if (report.decode_failures().count(k) != 0) return Sign::Sure;
-  const auto& plain = report.plain_errors();
-  if (!input.source.empty() && std::any_of(plain.begin(), plain.end(), [&](const std::string& line) {
-        return line.find(input.source) != std::string::npos;
-      })) {
-    return Sign::Sure;
-  }
   // Its first look at a picture as it opens an input decodes it only in part (past a PNG's end, into its
   // trailing bytes): what reading it through says counts.
-  const auto& sources = report.reading_error_sources();
-  if (sources.count("concat") != 0 || sources.count("image2") != 0) return Sign::Maybe;
-  for (std::string_view reader : picture_readers(cell.ext)) {
-    if (sources.count(std::string(reader)) != 0) return Sign::Maybe;
-  }
+  if (in != nullptr && in->complaints > 0) return Sign::Maybe;
   return Sign::None;
 }
 
@@ -178,74 +241,51 @@ Sign sequence_sign(const PlannedInput& input, unsigned k, const SequenceInfo& ce
 std::optional<bool> pictures_read_whole(RenderState& state, const std::vector<fs::path>& files,
                                         const fs::path& folder, const RenderOptions& options,
                                         std::string* lines) {
+  (void)folder;
+  (void)options;
   if (state.cancel_requested.load() || files.empty()) return std::nullopt;
-  // The pictures as numbered files of a folder of the check's own, read by the image reader: each file whole,
-  // as one picture, and no file looked at before it is read but the first.
-  const fs::path numbered = join_path(folder, "check");
-  (void)remove_folder_tree(numbered);
-  Result<void> made = create_private_folder(numbered);
-  const std::string ext = lossy_text(files.front().extension());
-  for (std::size_t k = 0; k < files.size() && made; ++k) {
-    char number[24];
-    std::snprintf(number, sizeof number, "%08zu", k + 1);
-    const fs::path name = join_path(numbered, number + ext);
-    if (is_jpeg(files[k])) {
-      auto bytes = file_bytes(files[k]);
-      if (!bytes) {
-        made = fail("unreadable");
-        break;
-      }
-      if (std::string kept = without_metadata(*bytes); kept.size() != bytes->size()) {
-        made = write_new_file(name, kept);
-        continue;
-      }
+  for (const fs::path& file : files) {
+    if (is_jpeg(file)) {
+      auto bytes = file_bytes(file);
+      if (!bytes) return std::nullopt;
+      auto whole = bare_jpeg_reads(state, without_metadata(*bytes), lines);
+      if (std::holds_alternative<Unchecked>(whole)) return std::nullopt;
+      if (!std::get<bool>(whole)) return false;
+      continue;
     }
-    if (::symlink(files[k].c_str(), name.c_str()) != 0) made = fail("no link");
+    // Read whole by the image reader, as one picture; a "%" in its path stands for itself.
+    EncoderReport report(kCheckErrorChars);
+    report.know_names({lossy_text(file)});
+    const bool ended_well = run_check(state,
+                                      {"-hide_banner",
+                                       "-loglevel",
+                                       kReportLevel,
+                                       "-protocol_whitelist",
+                                       "file",
+                                       "-format_whitelist",
+                                       "image2",
+                                       "-f",
+                                       "image2",
+                                       "-pattern_type",
+                                       "none",
+                                       "-threads",
+                                       "1",
+                                       "-i",
+                                       lossy_text(file),
+                                       "-map",
+                                       "0:v:0",
+                                       "-f",
+                                       "null",
+                                       "-"},
+                                      report);
+    if (state.cancel_requested.load()) return std::nullopt;
+    if (!ended_well && !report.told_counts()) return std::nullopt;
+    if (lines != nullptr) *lines = report.errors().text();
+    const InputReport* in = report.input(0);
+    if (in == nullptr || in->video_frames != 1 || in->complaints > 0 || !report.decode_failures().empty())
+      return false;
   }
-  if (!made) {
-    (void)remove_folder_tree(numbered);
-    return std::nullopt;
-  }
-  // Every "%" of the folder's path stands for itself.
-  std::string literal;
-  for (char c : lossy_text(numbered)) literal += c == '%' ? std::string("%%") : std::string(1, c);
-  const std::string pattern = lossy_text(join_path(fs::path(literal), "%08d" + ext));
-  EncoderReport report(kCheckErrorChars);
-  (void)run_check(state,
-                  {"-hide_banner",
-                   "-loglevel",
-                   kReportLevel,
-                   "-protocol_whitelist",
-                   "file",
-                   "-format_whitelist",
-                   "image2",
-                   "-f",
-                   "image2",
-                   "-framerate",
-                   rate_text(options.fpsNum, options.fpsDen),
-                   "-pattern_type",
-                   "sequence",
-                   "-start_number",
-                   "1",
-                   "-i",
-                   pattern,
-                   "-map",
-                   "0:v:0",
-                   "-f",
-                   "null",
-                   "-"},
-                  report);
-  (void)remove_folder_tree(numbered);
-  if (state.cancel_requested.load()) return std::nullopt;
-  if (lines != nullptr) *lines = report.errors().text();
-  // Only what decoding the pictures tells counts: not what the run itself causes (its output's timing), nor
-  // the encoder's first look at the first picture, which decodes it only in part.
-  const InputReport* in = report.input(0);
-  if (in == nullptr || in->video_frames != files.size() || !report.decode_failures().empty()) return false;
-  const std::set<std::string> readers = readers_of(files);
-  const auto& sources = report.reading_error_sources();
-  return std::none_of(sources.begin(), sources.end(),
-                      [&](const std::string& source) { return readers.count(source) != 0; });
+  return true;
 }
 
 std::optional<std::string> check_sequences(RenderState& state, const InputPlan& plan,
@@ -257,7 +297,7 @@ std::optional<std::string> check_sequences(RenderState& state, const InputPlan& 
   for (unsigned k = 0; k < plan.inputs.size(); ++k) {
     const PlannedInput& input = plan.inputs[k];
     if (input.kind != PlannedInput::Kind::Sequence || input.cell >= o.cells.size()) continue;
-    const Sign sign = sequence_sign(input, k, o.cells[input.cell], report, encoded);
+    const Sign sign = sequence_sign(input, k, report, encoded);
     if (sign == Sign::None) continue;
     auto it =
         std::find_if(suspects.begin(), suspects.end(), [&](const auto& s) { return s.first == input.cell; });
@@ -280,15 +320,21 @@ std::optional<std::string> check_sequences(RenderState& state, const InputPlan& 
         if (n == cell.end) break;
       }
     }
-    if (auto found = FrameSearch(state, plan, cell).run(numbers)) return found;
+    auto found = FrameCheck(state, plan, c, cell).run(numbers);
     if (state.cancel_requested.load()) return std::nullopt;
-  }
-  // A picture certainly went unread, though each frame reads well now.
-  for (const auto& [c, sign] : suspects) {
-    if (sign != Sign::Sure) continue;
-    return with_lines("Couldn't read every frame of the sequence in the folder \"" +
-                          sequence_folder_text(o.cells[c]) + "\", so the video wasn't saved.",
-                      report.errors().text());
+    if (auto* why = std::get_if<Unchecked>(&found)) {
+      return with_lines("Couldn't check the frames in the folder \"" + sequence_folder_text(cell) +
+                            "\": " + why->why +
+                            ". The encoder's report cast doubt on them, so the video wasn't saved.",
+                        "");
+    }
+    if (auto& text = std::get<std::optional<std::string>>(found)) return text;
+    if (sign == Sign::Sure) {
+      // A picture certainly went unread, though each frame reads well now.
+      return with_lines("Couldn't read every frame of the sequence in the folder \"" +
+                            sequence_folder_text(cell) + "\", so the video wasn't saved.",
+                        report.errors().text());
+    }
   }
   return std::nullopt;
 }

@@ -79,6 +79,26 @@ bool run_check(RenderState& state, std::vector<std::string> args, EncoderReport&
   return ended_well;
 }
 
+std::vector<std::string> quoted_names(const InputPlan& plan) {
+  std::vector<std::string> names;
+  for (const PlannedInput& input : plan.inputs) {
+    names.push_back(input.source);
+    if (input.kind == PlannedInput::Kind::Clip && plan.options != nullptr &&
+        input.cell < plan.options->cells.size()) {
+      for (const std::string& file : plan.options->cells[input.cell].files) names.push_back(file);
+    }
+    if (input.kind != PlannedInput::Kind::Sequence || plan.options == nullptr ||
+        input.cell >= plan.options->cells.size())
+      continue;
+    const SequenceInfo& cell = plan.options->cells[input.cell];
+    names.push_back(lossy_text(join_path(fs::path(cell.dir), cell.prefix)));
+    names.push_back(lossy_text(
+        join_path(join_path(plan.folder, "frames" + std::to_string(input.cell) + "-%d"), cell.prefix)));
+  }
+  if (plan.options != nullptr && plan.options->audio) names.push_back(*plan.options->audio);
+  return names;
+}
+
 std::optional<std::string> check_inputs(RenderState& state, const InputPlan& plan,
                                         const EncoderReport& report, bool encoded) {
   if (plan.options == nullptr) return std::nullopt;

@@ -93,6 +93,10 @@ std::optional<fs::path> whole_picture_link(const fs::path& folder, const std::st
 // The file `name` in the linked folder; the file in `target` itself when its name has a "%" of its own.
 fs::path through_link(const std::optional<fs::path>& link, const fs::path& target, const std::string& name);
 
+// The texts the encoder's report may quote of the plan's inputs: their "-i" arguments, and the paths of a
+// sequence's frames up to their numbers, as named directly and through a gap list's link.
+std::vector<std::string> quoted_names(const InputPlan& plan);
+
 // After the final encode: nothing when every input was read whole, else the text that names the file at
 // fault. `encoded` tells whether the encoder ended with success, when its report on its inputs is complete.
 // Finding a damaged frame runs the encoder again, recorded in the state so that a cancellation or the

@@ -109,9 +109,11 @@ struct Seen {
 // Errors that spoil more than a burst, and where the first of them lies. A key frame's error counts up to
 // the next key frame; one after which no picture came counts up to the next picture that did (a key frame
 // spoilt beyond recognition is no longer marked as one). `origin`: the file's start, from which decoded
-// pictures are timed.
+// pictures are timed; what lies before it (pictures an edit list cuts away, as at the start of a clip cut from
+// an open-GOP recording by stream copy) is never shown, and only spoilt time from there on counts.
 std::optional<double> damage_of(const StreamTimes& t, double origin) {
   double covered = 0.0;
+  std::optional<double> first;
   for (const auto& [at, length] : t.error_packets) {
     double span = std::max(length, 0.001);
     const double end = t.last_packet_end.value_or(at + length);
@@ -124,9 +126,12 @@ std::optional<double> damage_of(const StreamTimes& t, double origin) {
       auto next = t.frames.lower_bound(at - origin - kFrameTimeRounding);
       span = std::max(span, (next != t.frames.end() ? *next + origin : end) - at);
     }
-    covered += span;
+    const double shown = at + span - std::max(at, origin);
+    if (shown <= 0) continue;
+    covered += shown;
+    if (!first) first = std::max(at, origin);
   }
-  if (covered > kBurstSeconds && !t.error_packets.empty()) return t.error_packets.begin()->first;
+  if (covered > kBurstSeconds) return first;
   return std::nullopt;
 }
 

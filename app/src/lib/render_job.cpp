@@ -291,9 +291,10 @@ std::optional<std::uint64_t> frame_number_of(std::string_view name, const Sequen
 // device. Nothing when it is a regular file.
 std::optional<EarlyExit> unreadable_frame(FileKind kind, const SequenceInfo& cell, std::uint64_t n) {
   if (kind == FileKind::File) return std::nullopt;
-  const std::string name = lossy_text(std::string_view(frame_file_name(cell.prefix, cell.pad, n, cell.ext)));
-  return error_exit("Couldn't use the frame \"" + name + "\": it's " +
-                    (kind == FileKind::Folder ? "a folder" : "a pipe or a device") + ", not a picture file.");
+  return error_exit(unusable_frame_text(cell, n,
+                                        std::string("it's ") +
+                                            (kind == FileKind::Folder ? "a folder" : "a pipe or a device") +
+                                            ", not a picture file."));
 }
 
 // Frame n read as far as its header tells: nothing when it is a picture of the sequence's kind, with its
@@ -362,6 +363,28 @@ bool frame_present(const SequenceInfo& cell, std::uint64_t n, std::optional<Earl
   return true;
 }
 
+std::string lost_frame_text(const SequenceInfo& cell, std::uint64_t n) {
+  return "Couldn't find the frame \"" + sequence_frame_name(cell, n) + "\" in the folder \"" +
+         sequence_folder_text(cell) + "\": it was moved or deleted after the sequence was added.";
+}
+
+// A gapped sequence holds fewer frames than when it was added: a frame deleted since would show the frame
+// before it in its slot, unnoticed. The scan kept only how many frames there were, not which.
+std::optional<EarlyExit> lost_since_scan(const SequenceInfo& cell,
+                                         const std::vector<std::uint64_t>& present) {
+  if (cell.count == 0 || present.size() + 1 >= cell.count) return std::nullopt;
+  // Frame `start` is counted by the scan but not listed in `present`.
+  if (!file_status(frame_path(cell, cell.start))) return error_exit(lost_frame_text(cell, cell.start));
+  const std::uint64_t now = present.size() + 1;
+  const std::uint64_t lost = cell.count - now;
+  const std::string first = sequence_frame_name(cell, cell.start);
+  return error_exit("Couldn't find " +
+                    (lost == 1 ? std::string("a frame") : std::to_string(lost) + " frames") +
+                    " of the sequence starting at \"" + first + "\" in the folder \"" +
+                    sequence_folder_text(cell) + "\": " + (lost == 1 ? "it was" : "they were") +
+                    " moved or deleted after the sequence was added, so the video wasn't made.");
+}
+
 // The numbers after `start` up to `end` whose frame file is there, ascending. Taken from the folder's
 // listing, so the work follows the frames present and not the numbering range (two frames numbered 1 and
 // 99999999 are two entries); number by number only when the folder can't be listed.
@@ -385,10 +408,15 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
     std::sort(named.begin(), named.end());
     for (std::uint64_t n : named) {
       if (cancel_due(ctx, ++step)) return cancelled_exit();
-      if (frame_present(cell, n, exit, notes)) present.push_back(n);
+      if (frame_present(cell, n, exit, notes)) {
+        present.push_back(n);
+      } else if (!exit) {
+        // Listed but not there to read: a link whose target went away.
+        return error_exit(lost_frame_text(cell, n));
+      }
       if (exit) return exit;
     }
-    return std::nullopt;
+    return lost_since_scan(cell, present);
   }
   for (std::uint64_t j = cell.start; j < cell.end;) {
     ++j;
@@ -396,7 +424,7 @@ std::optional<EarlyExit> present_frames(JobContext& ctx, const SequenceInfo& cel
     if (frame_present(cell, j, exit, notes)) present.push_back(j);
     if (exit) return exit;
   }
-  return std::nullopt;
+  return lost_since_scan(cell, present);
 }
 
 // The encoder drops as broken a timestamp that jumps by more than 30 hours, so no entry of a gap list lasts
@@ -529,12 +557,8 @@ std::optional<EarlyExit> check_frames(JobContext& ctx, const SequenceInfo& cell,
   if (cell.end < cell.start) return std::nullopt;
   for (std::uint64_t j = cell.start;; ++j) {
     if (cancel_due(ctx, j - cell.start + 1)) return cancelled_exit();
-    const std::string name = frame_file_name(cell.prefix, cell.pad, j, cell.ext);
-    auto kind = file_status(join_path(fs::path(cell.dir), name));
-    if (!kind) {
-      return error_exit("Couldn't find the frame \"" + lossy_text(std::string_view(name)) +
-                        "\": it was moved or deleted after the sequence was added.");
-    }
+    auto kind = file_status(frame_path(cell, j));
+    if (!kind) return error_exit(lost_frame_text(cell, j));
     if (auto exit = unreadable_frame(*kind, cell, j)) return exit;
     FrameHeader header;
     if (auto exit = usable_frame(cell, j, header)) return exit;

@@ -35,9 +35,13 @@ def failed_with(s, output, *words):
 #  expected view, words of the error or the finished frame count)
 FRAME_CASES = [
     ("a complete sequence loses a middle frame", 6, (), 3, "failed",
-     ['Couldn\'t find the frame "shot_0003.png": it was moved or deleted after the sequence was added.']),
+     ['Couldn\'t find the frame "shot_0003.png" in the folder "',
+      '": it was moved or deleted after the sequence was added.']),
     ("a complete sequence loses its last frame", 6, (), 6, "failed", ['"shot_0006.png"']),
-    ("a sequence with a gap loses another frame", 8, (4,), 6, "done", 8),
+    # Its slot would silently show the frame before it.
+    ("a sequence with a gap loses another frame", 8, (4,), 6, "failed",
+     ['Couldn\'t find a frame of the sequence starting at "shot_0001.png" in the folder "',
+      "moved or deleted after the sequence was added"]),
     ("a sequence with a gap loses its first frame", 6, (3,), 1, "failed", ["shot_0001.png"]),
 ]
 
