@@ -285,6 +285,28 @@ TEST_F(RealEncoder, PicturesInAFolderNamedLikeANumberPatternGiveTheirThumbnail) 
   }
 }
 
+// A slideshow picture under another kind's name, as browsers save them, gives its thumbnail as it renders: by
+// what it holds.
+TEST_F(RealEncoder, SlideshowPicturesUnderAnotherKindsNameGiveTheirThumbnail) {
+  TempDir dir;
+  const struct {
+    const char* made;  // written as this kind
+    const char* named;
+  } rows[] = {{"png", "a.jpg"}, {"jpg", "b.png"}, {"tif", "c.jpg"}, {"png", "d.tif"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.named);
+    const fs::path made = dir / (std::string("made.") + row.made);
+    ASSERT_TRUE(
+        test::ffmpeg("-f lavfi -i color=c=red:size=40x30 -frames:v 1 " + test::shell_quote(made.string())));
+    fs::rename(made, dir / row.named);
+    auto thumb = thumbnail(cell("slideshow", "", {(dir / row.named).string()}, 0));
+    ASSERT_TRUE(thumb) << thumb.error();
+    std::string info = test::run_shell(test::shell_quote(test::kFfmpeg.string()) + " -hide_banner -i " +
+                                       test::shell_quote(*thumb) + " 2>&1");
+    EXPECT_NE(info.find(" 128x96"), std::string::npos) << info;
+  }
+}
+
 TEST_F(RealEncoder, FailedThumbnailsUseUpTheirNumber) {
   auto first = thumbnail(cell("video", "", {media("sound.mp4").string()}, 1.0));
   ASSERT_TRUE(first) << first.error();

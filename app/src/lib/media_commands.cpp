@@ -66,7 +66,14 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
   // Named as the image demuxer, which is told to read no "%d" in the path as frame numbering.
   if (cell.mode != "video") args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
   // A picture the encoder would show as stored is turned upright first.
-  const std::string turn = seek ? "" : upright_filter(fs::path(input));
+  std::string turn = seek ? "" : upright_filter(fs::path(input));
+  // A slideshow picture is read by what it holds, as the render reads it, whatever its name.
+  if (cell.mode == "slideshow") {
+    auto reading = slideshow_picture(fs::path(input));
+    if (!reading) return fail("no thumbnail");
+    args.insert(args.end(), {"-c:v", reading->decoder});
+    turn = reading->upright;
+  }
   args.insert(args.end(), {"-i", input, "-frames:v", "1", "-vf",
                            (turn.empty() ? "" : turn + ",") + "scale=-2:96:flags=lanczos", output.native()});
 
