@@ -233,6 +233,11 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
       if (text.starts_with("Error while decoding stream #")) {
         if (auto id = stream_id(text, "#")) decode_failures_.insert(id->first);
       }
+      if (part.starts_with("graph_") && text.starts_with("Changing audio frame properties")) {
+        if (auto at = part.find("_in_"); at != std::string_view::npos) {
+          if (auto input = leading_number<unsigned>(part.substr(at + 4))) sound_refused_.insert(*input);
+        }
+      }
       // A decode run writes to the null muxer, whose complaints are about its output, not the input.
       if (last_packet_ && !part.starts_with("null @")) {
         times_.error_packets[last_packet_->first] = last_packet_->second;
@@ -284,6 +289,17 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
         t.last_frame = std::max(t.last_frame.value_or(*at), *at);
         t.frames.insert(*at);
       }
+    }
+    return;
+  }
+  // A graph's sound source as the graph is set up: "[graph_0_in_2_1 @ 0x…] tb:1/44100 samplefmt:fltp …",
+  // input 2, stream 1.
+  if (part.starts_with("graph_") && text.starts_with("tb:")) {
+    const auto in_at = part.find("_in_");
+    const auto format_at = text.find(" samplefmt:");
+    if (in_at != std::string_view::npos && format_at != std::string_view::npos) {
+      if (auto input = leading_number<unsigned>(part.substr(in_at + 4)))
+        sound_formats_[*input].emplace(text.substr(format_at + 1));
     }
     return;
   }

@@ -97,6 +97,12 @@ class EncoderReport {
   // How the encoder worked out its first input's length: "pts", "stream" or "bit rate" ("-loglevel
   // level+trace"); empty when it didn't say.
   const std::string& duration_estimate() const { return duration_estimate_; }
+  // The formats a graph was set up with for each input's sound ("samplefmt:fltp samplerate:44100
+  // chlayout:mono"), by input: more than one when the encoder rebuilt the graph for a change partway.
+  const std::map<unsigned, std::set<std::string>>& sound_formats() const { return sound_formats_; }
+  // The inputs whose sound changed format where the graph couldn't be rebuilt for it: frames of two formats
+  // held for a graph not yet set up.
+  const std::set<unsigned>& sound_refused() const { return sound_refused_; }
 
  private:
   // A line, or a piece of a long one when not `ended` by a line feed.
@@ -131,6 +137,8 @@ class EncoderReport {
   std::map<unsigned, std::pair<double, double>> stream_last_packet_;  // by stream: time, duration
   std::map<unsigned, double> next_sound_time_;                        // by sound stream: where it goes on
   std::string duration_estimate_;
+  std::map<unsigned, std::set<std::string>> sound_formats_;
+  std::set<unsigned> sound_refused_;
   std::optional<unsigned> last_packet_stream_;  // the stream of the latest packet
   std::optional<unsigned> dump_stream_;         // the stream of the packet "-dump" is telling of
   std::optional<unsigned> metadata_stream_;     // the stream whose metadata lines follow

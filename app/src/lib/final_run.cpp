@@ -318,6 +318,16 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   if (reader.joinable()) reader.join();
   err.reset();
 
+  // A clip's sound that changed format partway had the encoder rebuild the graph and start its cuts over:
+  // the encode is made once more with that sound brought to one format, and that run ends the render.
+  if (!state.cancel_requested.load() && reader_failure.empty() && (!succeeded || frames_made != total)) {
+    auto stage = [&app](const std::string& text) { app.emit_event("render-stage", text); };
+    if (auto again = encode_with_steady_sound(state, inputs, report, partial.file.get(), stage)) {
+      run_encoder(app, std::move(again->child), total, std::move(partial), output_path, render_folder,
+                  spherical, again->inputs);
+      return;
+    }
+  }
   // Whether every input was read whole; a frame, a clip or a soundtrack that wasn't is named. A close
   // meanwhile still finds the partial file.
   std::optional<std::string> fault;
