@@ -134,5 +134,104 @@ TEST(ClipSounds, AClipWhoseSoundChangesFormatPartwayRendersWholeAndInStep) {
   }
 }
 
+// Two clips whose sound changes, back to back at 23.976 fps: both are brought to one format, whichever run
+// finds each, and the video is whole.
+TEST(ClipSounds, TwoClipsWhoseSoundChangesRenderWhole) {
+  const Joined cases[] = {
+      {"MPEG-TS, AAC", "-c:a aac", "ts", "bytes", "44100:1", "48000:2", "24000/1001", 24000, 1001},
+      {"Matroska, MP3", "-c:a libmp3lame", "mkv", "list", "48000:2", "44100:1", "24000/1001", 24000, 1001},
+  };
+  test::TempDir work;
+  std::vector<SequenceInfo> cells;
+  std::vector<std::string> skipped;
+  int k = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = work / std::to_string(k++);
+    fs::create_directories(dir);
+    probe_clip(cells, skipped, joined_clip(dir, c));
+  }
+  ASSERT_EQ(cells.size(), 2u);
+  std::vector<std::string> stages;
+  const test::Outcome got = test::render_for_real(work.path(), cells, 24000, 1001, test::kRenderHeight, "",
+                                                  [&](const std::string& name, const Json& payload) {
+                                                    if (name == "render-stage" && payload.is_string())
+                                                      stages.push_back(payload.get<std::string>());
+                                                  });
+  ASSERT_EQ(got.event, "render-done") << got.text;
+  EXPECT_THAT(stages, ::testing::Contains("Bringing the sound of the clip \"joined.ts\" to one format…"));
+  EXPECT_THAT(stages, ::testing::Contains("Bringing the sound of the clip \"joined.mkv\" to one format…"));
+  const test::Streams s = test::probe_streams(got.output);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.frames, got.planned);
+  EXPECT_NEAR(s.audio_seconds, s.video_seconds, 2 * test::kAacFrameSeconds);
+  const auto sound = test::mono_sound(got.output);
+  RenderOptions o;
+  o.fpsNum = 24000;
+  o.fpsDen = 1001;
+  const double second = static_cast<double>(cell_frames(o, cells[0])) / (24000.0 / 1001);
+  EXPECT_NEAR(tone_at(sound, 0.5, 1.5), 440, 10);
+  EXPECT_NEAR(tone_at(sound, second + 0.5, second + 1.5), 440, 10);
+  EXPECT_NEAR(tone_at(sound, second + 2.5, second + 4.5), 880, 10);
+}
+
+// The encoder runs of a render through the harness at 25 fps, counted by a wrapped encoder; its final event.
+struct Counted {
+  std::size_t runs = 0;
+  Json final;
+};
+
+Counted counted_render(const fs::path& work, const std::vector<SequenceInfo>& cells) {
+  const fs::path run = work / "run", calls = work / "calls.txt";
+  if (!fs::exists(run)) test::copy_harness_for_others(run);
+  fs::remove_all(work / "bin");
+  const fs::path harness = test::harness_with_wrapped_encoder(
+      run, work / "bin", "echo run >> " + test::shell_quote(calls.string()));
+  fs::remove(calls);
+  test::HarnessSession session(harness, work);
+  std::string opts = test::opts_json(cells, work / "out.mp4", 64, 36);
+  const std::string rate = "\"fpsNum\":24";
+  opts.replace(opts.rfind(rate), rate.size(), "\"fpsNum\":25");
+  session.send(test::start_line(opts));
+  Counted c;
+  c.final = session.until(test::is_final_line, "the render's end", std::chrono::seconds(90));
+  EXPECT_EQ(session.finish(), 0);
+  std::istringstream lines(test::read_bytes(calls));
+  for (std::string line; std::getline(lines, line);) ++c.runs;
+  fs::remove(work / "out.mp4");
+  return c;
+}
+
+// Clips with steady sound cost one encoder run; a clip whose sound changes costs a decode of that sound and
+// one encode more.
+TEST(ClipSoundCost, OnlyAClipWhoseSoundChangesCostsMore) {
+  test::TempDir work;
+  const fs::path steady = work / "steady.mp4", other = work / "other.mkv";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=64x36:r=25:d=2 -f lavfi -i sine=frequency=300:sample_rate=44100:"
+             "duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac " +
+             out(steady)));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=64x36:r=25:d=2 -f lavfi -i sine=frequency=500:sample_rate=48000:"
+             "duration=2 -ac 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libmp3lame " +
+             out(other)));
+  std::vector<SequenceInfo> cells;
+  std::vector<std::string> skipped;
+  probe_clip(cells, skipped, steady);
+  probe_clip(cells, skipped, other);
+  ASSERT_EQ(cells.size(), 2u);
+  const Counted clean = counted_render(work.path(), cells);
+  EXPECT_EQ(clean.final["event"], "render-done") << clean.final.dump();
+  EXPECT_EQ(clean.runs, 1u);
+
+  const fs::path dir = work / "joined";
+  fs::create_directories(dir);
+  probe_clip(cells, skipped,
+             joined_clip(dir, {"", "-c:a aac", "ts", "bytes", "44100:1", "48000:2", "25", 25, 1}));
+  ASSERT_EQ(cells.size(), 3u);
+  const Counted changing = counted_render(work.path(), cells);
+  EXPECT_EQ(changing.final["event"], "render-done") << changing.final.dump();
+  EXPECT_EQ(changing.runs, 3u);
+}
+
 }  // namespace
 }  // namespace srl

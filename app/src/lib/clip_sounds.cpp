@@ -48,6 +48,16 @@ bool decode_sound(RenderState& state, const std::string& clip, const fs::path& t
 
 }  // namespace
 
+bool sound_restarted_graph(const InputPlan& plan, const EncoderReport& report) {
+  if (report.sound_changed_midway().empty() || plan.options == nullptr || plan.args.empty() ||
+      audio_mode(*plan.options) != AudioMode::ClipSound)
+    return false;
+  for (unsigned k : report.sound_changed_midway()) {
+    if (k < plan.inputs.size() && plan.inputs[k].kind == PlannedInput::Kind::Clip) return true;
+  }
+  return false;
+}
+
 std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const InputPlan& plan,
                                                     const EncoderReport& report, int partial_fd,
                                                     const std::function<void(const std::string&)>& stage) {
@@ -58,7 +68,6 @@ std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const In
   const auto filter_at = static_cast<std::size_t>(filter - plan.args.begin());
 
   EncodeAgain again{Child{}, plan};
-  again.inputs.args.clear();
   std::vector<std::string> inputs;
   std::string graph = plan.graph;
   for (std::size_t k : clips) {
@@ -77,7 +86,8 @@ std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const In
     inputs.insert(inputs.end(), {"-i", lossy_text(target)});
     again.inputs.inputs.push_back({PlannedInput::Kind::Other, plan.inputs[k].cell, 0, lossy_text(target)});
   }
-  const fs::path graph_file = join_path(plan.folder, "graph-sound.txt");
+  const fs::path graph_file =
+      join_path(plan.folder, "graph-sound" + std::to_string(again.inputs.inputs.size()) + ".txt");
   if (!write_new_file(graph_file, graph)) return std::nullopt;
 
   std::vector<std::string> args(plan.args.begin(),
@@ -87,6 +97,9 @@ std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const In
   args[filter_at + inputs.size() + 1] = lossy_text(graph_file);
   auto encoder = find_encoder();
   if (!encoder) return std::nullopt;
+  // Kept for another round: a clip whose sound the encoder never reached in a run that failed is found
+  // by the next. Each round takes at least one clip's sound off the graph, so the rounds come to an end.
+  again.inputs.args = args;
   ChildCommand command = child_command(*encoder, std::move(args));
   command.pipe_stdout = true;
   command.pipe_stderr = true;

@@ -292,14 +292,18 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
     }
     return;
   }
+  if (tagged && part.empty() && text.starts_with("Output #")) output_begun_ = true;
   // A graph's sound source as the graph is set up: "[graph_0_in_2_1 @ 0x…] tb:1/44100 samplefmt:fltp …",
   // input 2, stream 1.
   if (part.starts_with("graph_") && text.starts_with("tb:")) {
     const auto in_at = part.find("_in_");
     const auto format_at = text.find(" samplefmt:");
     if (in_at != std::string_view::npos && format_at != std::string_view::npos) {
-      if (auto input = leading_number<unsigned>(part.substr(in_at + 4)))
-        sound_formats_[*input].emplace(text.substr(format_at + 1));
+      if (auto input = leading_number<unsigned>(part.substr(in_at + 4))) {
+        auto& formats = sound_formats_[*input];
+        if (formats.emplace(text.substr(format_at + 1)).second && formats.size() > 1 && output_begun_)
+          sound_changed_midway_.insert(*input);
+      }
     }
     return;
   }

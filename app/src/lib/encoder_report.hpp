@@ -103,6 +103,9 @@ class EncoderReport {
   // The inputs whose sound changed format where the graph couldn't be rebuilt for it: frames of two formats
   // held for a graph not yet set up.
   const std::set<unsigned>& sound_refused() const { return sound_refused_; }
+  // The inputs whose sound the graph was set up for in a new format after the output began: the graph was
+  // rebuilt partway, and started its counts over.
+  const std::set<unsigned>& sound_changed_midway() const { return sound_changed_midway_; }
 
  private:
   // A line, or a piece of a long one when not `ended` by a line feed.
@@ -139,6 +142,8 @@ class EncoderReport {
   std::string duration_estimate_;
   std::map<unsigned, std::set<std::string>> sound_formats_;
   std::set<unsigned> sound_refused_;
+  std::set<unsigned> sound_changed_midway_;
+  bool output_begun_ = false;  // "Output #0, …" was told: the encoders had their first frames
   std::optional<unsigned> last_packet_stream_;  // the stream of the latest packet
   std::optional<unsigned> dump_stream_;         // the stream of the packet "-dump" is telling of
   std::optional<unsigned> metadata_stream_;     // the stream whose metadata lines follow

@@ -250,10 +250,18 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   EncoderReport report(2 * kErrorTailChars);
   std::thread reader;
   try {
-    reader = std::thread([&error_text, &unfinished, &report, fd = err.get(), &partial] {
+    reader = std::thread([&error_text, &unfinished, &report, fd = err.get(), &partial, &state, &inputs] {
       try {
         std::string chunk;
-        while (read_pipe(fd, chunk) && !chunk.empty()) report.feed(chunk);
+        bool stopped = false;
+        while (read_pipe(fd, chunk) && !chunk.empty()) {
+          report.feed(chunk);
+          if (!stopped && sound_restarted_graph(inputs, report)) {
+            stopped = true;
+            std::lock_guard<std::mutex> lock(state.child_lock);
+            if (state.child) (void)kill_child(*state.child);
+          }
+        }
         report.finish();
         const std::string held = report.errors().held();
         unfinished = output_unfinished(held, partial.file.get());

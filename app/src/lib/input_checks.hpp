@@ -109,6 +109,9 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
 // clip's sound is first decoded on its own to one format, on the file's clock, into the render folder, and
 // read from there. The new encoder and what its inputs read; nothing when no clip's sound changed, a
 // decode failed or a cancellation came.
+// Whether a clip's sound changed format after the encode's output began (the encode can't come out right,
+// and a rebuilt graph may hold frames without end): the encode is then stopped at once.
+bool sound_restarted_graph(const InputPlan& plan, const EncoderReport& report);
 struct EncodeAgain {
   Child child;
   InputPlan inputs;
