@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
 #include "probe.hpp"
 #include "real_renders.hpp"
 
@@ -172,6 +173,49 @@ TEST(ClipSounds, TwoClipsWhoseSoundChangesRenderWhole) {
   EXPECT_NEAR(tone_at(sound, 0.5, 1.5), 440, 10);
   EXPECT_NEAR(tone_at(sound, second + 0.5, second + 1.5), 440, 10);
   EXPECT_NEAR(tone_at(sound, second + 2.5, second + 4.5), 880, 10);
+}
+
+// A cancellation while a clip's sound is brought to one format, or as the encode is made once more, ends
+// the render as cancelled, leaving neither a video nor the render folder.
+TEST(ClipSounds, ACancellationWhileTheSoundIsMadeSteadyEndsTheRender) {
+  const char* triggers[] = {"Bringing the sound of the clip \"joined.ts\" to one format…",
+                            "Making the video…"};
+  test::TempDir work;
+  std::vector<SequenceInfo> cells;
+  std::vector<std::string> skipped;
+  probe_clip(cells, skipped,
+             joined_clip(work.path(), {"", "-c:a aac", "ts", "bytes", "44100:1", "48000:2", "25", 25, 1}));
+  ASSERT_EQ(cells.size(), 1u);
+  for (const char* trigger : triggers) {
+    SCOPED_TRACE(trigger);
+    test::RecordingApp app;
+    const fs::path folder = work / "render";
+    fs::create_directories(folder);
+    RenderOptions o;
+    o.cells = cells;
+    o.fpsNum = 25;
+    o.fpsDen = 1;
+    o.crf = 30;
+    o.outWidth = 160;
+    o.outHeight = 90;
+    o.output = (work / "out.mp4").string();
+    int seen = 0;
+    // The second "Making the video…" is the encode made once more.
+    const int at = std::string(trigger) == "Making the video…" ? 2 : 1;
+    app.on_event = [&](const std::string& name, const Json& payload) {
+      if (name == "render-stage" && payload == trigger && ++seen == at) cancel_render(app.state());
+    };
+    test::admit(app.state());
+    run_render(RenderJob{&app, folder, o, o.output + ".partial", o.output});
+    const auto finals = app.final_events();
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals.back().name, "render-cancelled");
+    EXPECT_EQ(seen, at);
+    EXPECT_FALSE(fs::exists(o.output));
+    EXPECT_FALSE(fs::exists(o.output + ".partial"));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(app.state().cancel_requested.load());
+  }
 }
 
 // The encoder runs of a render through the harness at 25 fps, counted by a wrapped encoder; its final event.
