@@ -81,6 +81,10 @@ TEST(ClipSounds, AClipWhoseSoundChangesFormatPartwayRendersWholeAndInStep) {
        30000, 1001},
       {"MPEG-TS, MP2 48 kHz stereo then 32 kHz mono", "-c:a mp2", "ts", "bytes", "48000:2", "32000:1",
        "30000/1001", 30000, 1001},
+      {"MPEG-TS, AAC 48 kHz stereo then 22.05 kHz mono, at 60 fps", "-c:a aac", "ts", "bytes", "48000:2",
+       "22050:1", "60", 60, 1},
+      {"Matroska, MP3 stereo then mono, at 1 fps", "-c:a libmp3lame", "mkv", "list", "44100:2", "44100:1",
+       "1", 1, 1},
   };
   test::TempDir work;
   int k = 0;
@@ -131,7 +135,9 @@ TEST(ClipSounds, AClipWhoseSoundChangesFormatPartwayRendersWholeAndInStep) {
     // Where the clip's own sound changes as players play it through, within a frame.
     const double own = change_at(test::mono_sound(joined), 1.0);
     ASSERT_GT(own, 1.9);
-    EXPECT_NEAR(change_at(sound, 1.0), own, 1 / r);
+    // Within a frame, and no closer than the measure's own steps and window can tell (measured: up to 20 ms
+    // apart, from the codecs' own padding where the pieces meet).
+    EXPECT_NEAR(change_at(sound, 1.0), own, std::max(1 / r, 0.025));
   }
 }
 
@@ -224,12 +230,13 @@ struct Counted {
   Json final;
 };
 
-Counted counted_render(const fs::path& work, const std::vector<SequenceInfo>& cells) {
+Counted counted_render(const fs::path& work, const std::vector<SequenceInfo>& cells,
+                       const std::string& also = "") {
   const fs::path run = work / "run", calls = work / "calls.txt";
   if (!fs::exists(run)) test::copy_harness_for_others(run);
   fs::remove_all(work / "bin");
   const fs::path harness = test::harness_with_wrapped_encoder(
-      run, work / "bin", "echo run >> " + test::shell_quote(calls.string()));
+      run, work / "bin", "echo run >> " + test::shell_quote(calls.string()) + also);
   fs::remove(calls);
   test::HarnessSession session(harness, work);
   std::string opts = test::opts_json(cells, work / "out.mp4", 64, 36);
@@ -275,6 +282,28 @@ TEST(ClipSoundCost, OnlyAClipWhoseSoundChangesCostsMore) {
   const Counted changing = counted_render(work.path(), cells);
   EXPECT_EQ(changing.final["event"], "render-done") << changing.final.dump();
   EXPECT_EQ(changing.runs, 3u);
+}
+
+// A sound that can't be decoded to one format ends the render with a text that names the clip, not the
+// program.
+TEST(ClipSoundCost, ASoundThatCantBeMadeSteadyNamesTheClip) {
+  test::TempDir work;
+  const fs::path dir = work / "clips";
+  fs::create_directories(dir);
+  std::vector<SequenceInfo> cells;
+  std::vector<std::string> skipped;
+  probe_clip(cells, skipped,
+             joined_clip(dir, {"", "-c:a aac", "ts", "bytes", "44100:1", "48000:2", "25", 25, 1}));
+  ASSERT_EQ(cells.size(), 1u);
+  const Counted c = counted_render(work.path(), cells,
+                                   "\ncase \"$*\" in *\"-f nut\"*) echo 'Invalid data' >&2; exit 1;; esac");
+  EXPECT_EQ(c.final["event"], "render-error") << c.final.dump();
+  EXPECT_THAT(c.final["payload"].get<std::string>(),
+              ::testing::StartsWith("Couldn't use the clip \"joined.ts\" in the folder \"" + dir.string() +
+                                    "\": its sound changes format partway"));
+  EXPECT_THAT(c.final["payload"].get<std::string>(), ::testing::HasSubstr("Invalid data"));
+  EXPECT_EQ(c.runs, 2u);
+  EXPECT_FALSE(fs::exists(work / "out.mp4"));
 }
 
 }  // namespace

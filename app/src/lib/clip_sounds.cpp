@@ -35,15 +35,17 @@ std::vector<std::size_t> changing_sounds(const InputPlan& plan, const EncoderRep
 // where the pieces meet included. "-async" pads a late start from 0 the first time the graph is set up and
 // not when a change of format rebuilds it; its threshold, far beyond any file's length, leaves every other
 // fill or cut to the final graph.
-bool decode_sound(RenderState& state, const std::string& clip, const fs::path& target) {
+bool decode_sound(RenderState& state, const std::string& clip, const fs::path& target, std::string& lines) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
   add_media_options(args, MediaKind::Clip);
   args.insert(
       args.end(),
       {"-i",      clip,   "-map",      "0:a:0", "-vn",   "-sn", "-dn", "-async", "1",   "-adrift_threshold",
        "1000000", "-c:a", "pcm_f32le", "-ar",   "48000", "-ac", "2",   "-f",     "nut", lossy_text(target)});
-  EncoderReport report;
-  return run_check(state, std::move(args), report);
+  EncoderReport report(kCheckErrorChars);
+  const bool decoded = run_check(state, std::move(args), report);
+  lines = report.errors().text();
+  return decoded;
 }
 
 }  // namespace
@@ -60,7 +62,8 @@ bool sound_restarted_graph(const InputPlan& plan, const EncoderReport& report) {
 
 std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const InputPlan& plan,
                                                     const EncoderReport& report, int partial_fd,
-                                                    const std::function<void(const std::string&)>& stage) {
+                                                    const std::function<void(const std::string&)>& stage,
+                                                    std::string& failure) {
   const std::vector<std::size_t> clips = changing_sounds(plan, report);
   if (clips.empty()) return std::nullopt;
   auto filter = std::find(plan.args.begin(), plan.args.end(), "-/filter_complex");
@@ -75,7 +78,17 @@ std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const In
     if (stage)
       stage("Bringing the sound of the clip \"" + file_name_of(fs::path(clip)) + "\" to one format…");
     const fs::path target = join_path(plan.folder, "sound" + std::to_string(k) + ".nut");
-    if (!decode_sound(state, clip, target) || state.cancel_requested.load()) return std::nullopt;
+    std::string lines;
+    const bool decoded = decode_sound(state, clip, target, lines);
+    if (state.cancel_requested.load()) return std::nullopt;
+    if (!decoded) {
+      failure = with_lines(
+          unusable_file_text("clip", file_name_of(fs::path(clip)), lossy_text(folder_above(fs::path(clip))),
+                             "its sound changes format partway, and it couldn't be read through to bring it "
+                             "to one format. It may be damaged."),
+          lines);
+      return std::nullopt;
+    }
     // The clip's picture stays where it is; its sound comes from a new input after the others.
     const std::string from = "[" + std::to_string(k) + ":a:0]",
                       to = "[" + std::to_string(again.inputs.inputs.size()) + ":a:0]";
@@ -88,7 +101,10 @@ std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const In
   }
   const fs::path graph_file =
       join_path(plan.folder, "graph-sound" + std::to_string(again.inputs.inputs.size()) + ".txt");
-  if (!write_new_file(graph_file, graph)) return std::nullopt;
+  if (auto written = write_new_file(graph_file, graph); !written) {
+    failure = "Couldn't write temp file: " + written.error();
+    return std::nullopt;
+  }
 
   std::vector<std::string> args(plan.args.begin(),
                                 plan.args.begin() + static_cast<std::ptrdiff_t>(filter_at));
@@ -96,7 +112,10 @@ std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const In
   args.insert(args.end(), plan.args.begin() + static_cast<std::ptrdiff_t>(filter_at), plan.args.end());
   args[filter_at + inputs.size() + 1] = lossy_text(graph_file);
   auto encoder = find_encoder();
-  if (!encoder) return std::nullopt;
+  if (!encoder) {
+    failure = encoder.error();
+    return std::nullopt;
+  }
   // Kept for another round: a clip whose sound the encoder never reached in a run that failed is found
   // by the next. Each round takes at least one clip's sound off the graph, so the rounds come to an end.
   again.inputs.args = args;
@@ -105,7 +124,10 @@ std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const In
   command.pipe_stderr = true;
   command.pass_fds = {partial_fd};
   auto started = spawn_child(command);
-  if (!started) return std::nullopt;
+  if (!started) {
+    failure = "Couldn't start the encoder: " + started.error();
+    return std::nullopt;
+  }
   if (stage) stage("Making the video…");
   again.child = std::move(*started);
   again.inputs.graph = std::move(graph);

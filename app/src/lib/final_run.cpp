@@ -328,9 +328,11 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
 
   // A clip's sound that changed format partway had the encoder rebuild the graph and start its cuts over:
   // the encode is made once more with that sound brought to one format, and that run ends the render.
+  std::string sound_failure;
   if (!state.cancel_requested.load() && reader_failure.empty() && (!succeeded || frames_made != total)) {
     auto stage = [&app](const std::string& text) { app.emit_event("render-stage", text); };
-    if (auto again = encode_with_steady_sound(state, inputs, report, partial.file.get(), stage)) {
+    if (auto again =
+            encode_with_steady_sound(state, inputs, report, partial.file.get(), stage, sound_failure)) {
       run_encoder(app, std::move(again->child), total, std::move(partial), output_path, render_folder,
                   spherical, again->inputs);
       return;
@@ -343,6 +345,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
     InputPlan checked = inputs;
     checked.stage = [&app](const std::string& text) { app.emit_event("render-stage", text); };
     fault = check_inputs(state, checked, report, succeeded && !unfinished);
+    if (!fault && !sound_failure.empty()) fault = sound_failure;
   }
   {
     std::lock_guard<std::mutex> lock(state.child_lock);

@@ -108,7 +108,7 @@ std::optional<std::string> check_inputs(RenderState& state, const InputPlan& pla
 // the encoder then rebuilds its whole graph, which starts every shot's cut and the join over. Each such
 // clip's sound is first decoded on its own to one format, on the file's clock, into the render folder, and
 // read from there. The new encoder and what its inputs read; nothing when no clip's sound changed, a
-// decode failed or a cancellation came.
+// cancellation came, or it couldn't be done: then `failure` tells why.
 // Whether a clip's sound changed format after the encode's output began (the encode can't come out right,
 // and a rebuilt graph may hold frames without end): the encode is then stopped at once.
 bool sound_restarted_graph(const InputPlan& plan, const EncoderReport& report);
@@ -118,7 +118,8 @@ struct EncodeAgain {
 };
 std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const InputPlan& plan,
                                                     const EncoderReport& report, int partial_fd,
-                                                    const std::function<void(const std::string&)>& stage);
+                                                    const std::function<void(const std::string&)>& stage,
+                                                    std::string& failure);
 
 // Shared by the checks of sequences and of clips and soundtracks.
 // Why a frame or a slideshow picture whose decoding went wrong is refused.
