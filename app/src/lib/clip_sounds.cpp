@@ -84,8 +84,7 @@ std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const In
     if (!decoded) {
       failure = with_lines(
           unusable_file_text("clip", file_name_of(fs::path(clip)), lossy_text(folder_above(fs::path(clip))),
-                             "its sound changes format partway, and it couldn't be read through to bring it "
-                             "to one format. It may be damaged."),
+                             "its sound changes format partway, and it couldn't be brought to one format."),
           lines);
       return std::nullopt;
     }
