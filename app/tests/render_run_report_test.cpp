@@ -94,6 +94,37 @@ TEST(EncoderReport, ReadsWhatTheEncoderSaysOfEachInputWhereverTheTextIsCut) {
   }
 }
 
+// The formats each graph set its sound sources up for, as the encoder tells them when it sets a graph up:
+// a second format before the output began is the first frame's, after it a change partway; and a change the
+// graph refused outright.
+TEST(EncoderReport, TellsTheFormatsEachInputsSoundWasSetUpFor) {
+  const std::string text =
+      "[info] Stream mapping:\n"
+      "[graph_0_in_0_1 @ 0x5501] [verbose] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:mono\n"
+      "[graph_0_in_1_1 @ 0x5502] [verbose] tb:1/22050 samplefmt:fltp samplerate:22050 chlayout:mono\n"
+      "[graph_0_in_1_1 @ 0x5503] [verbose] tb:1/22050 samplefmt:fltp samplerate:22050 chlayout:stereo\n"
+      "[info] Output #0, mp4, to '/proc/self/fd/4':\n"
+      "[graph_0_in_0_1 @ 0x5504] [verbose] tb:1/48000 samplefmt:fltp samplerate:48000 chlayout:stereo\n"
+      "[graph_0_in_1_1 @ 0x5505] [verbose] tb:1/22050 samplefmt:fltp samplerate:22050 chlayout:stereo\n"
+      "[graph_1_in_3_0 @ 0x5506] [verbose] tb:1/44100 samplefmt:s16p samplerate:44100 chlayout:stereo\n"
+      "[graph_0_in_2_0 @ 0x5507] [error] Changing audio frame properties on the fly is not supported.\n"
+      "[graph_0_in_2_0 @ 0x5507] [verbose] tb:1/25 w:64 h:36 pixfmt:yuv420p\n";
+  for (std::size_t piece : {text.size(), std::size_t{1}}) {
+    SCOPED_TRACE(piece);
+    EncoderReport r;
+    for (std::size_t at = 0; at < text.size(); at += piece) r.feed(text.substr(at, piece));
+    r.finish();
+    ASSERT_EQ(r.sound_formats().size(), 3u);
+    EXPECT_EQ(r.sound_formats().at(0),
+              (std::set<std::string>{"samplefmt:fltp samplerate:44100 chlayout:mono",
+                                     "samplefmt:fltp samplerate:48000 chlayout:stereo"}));
+    EXPECT_EQ(r.sound_formats().at(1).size(), 2u);
+    EXPECT_EQ(r.sound_formats().at(3).size(), 1u);
+    EXPECT_EQ(r.sound_changed_midway(), std::set<unsigned>{0});
+    EXPECT_EQ(r.sound_refused(), std::set<unsigned>{2});
+  }
+}
+
 TEST(EncoderReport, UntaggedOutputAndEndlessLinesKeepTheirTailAndMemoryFlat) {
   // A program that writes no levels (as a test encoder does) is all error output, as before: blank lines
   // kept, a carriage return and a line feed one line end even when a read falls between them.

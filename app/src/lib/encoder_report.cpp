@@ -367,6 +367,11 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
           }
         }
       }
+      if (part.starts_with("graph_") && text.starts_with("Changing audio frame properties")) {
+        if (auto at = part.find("_in_"); at != std::string_view::npos) {
+          if (auto input = leading_number<unsigned>(part.substr(at + 4))) sound_refused_.insert(*input);
+        }
+      }
       // A decode run writes to the null muxer, whose complaints are about its output, not the input.
       const std::string kept_line =
           (part.empty() ? std::string(text) : "[" + std::string(part) + "] " + std::string(text)) + "\n";
@@ -454,6 +459,21 @@ void EncoderReport::take_line(std::string_view line, bool ended) {
         StreamTimes& t = streams_[*index];
         t.last_frame = std::max(t.last_frame.value_or(*at), *at);
         t.frames.insert(*at);
+      }
+    }
+    return;
+  }
+  if (tagged && part.empty() && text.starts_with("Output #")) output_begun_ = true;
+  // A graph's sound source as the graph is set up: "[graph_0_in_2_1 @ 0x…] tb:1/44100 samplefmt:fltp …",
+  // input 2, stream 1.
+  if (part.starts_with("graph_") && text.starts_with("tb:")) {
+    const auto in_at = part.find("_in_");
+    const auto format_at = text.find(" samplefmt:");
+    if (in_at != std::string_view::npos && format_at != std::string_view::npos) {
+      if (auto input = leading_number<unsigned>(part.substr(in_at + 4))) {
+        auto& formats = sound_formats_[*input];
+        if (formats.emplace(text.substr(format_at + 1)).second && formats.size() > 1 && output_begun_)
+          sound_changed_midway_.insert(*input);
       }
     }
     return;

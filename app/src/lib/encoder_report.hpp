@@ -111,6 +111,15 @@ class EncoderReport {
   // How the encoder worked out its first input's length: "pts", "stream" or "bit rate" ("-loglevel
   // level+trace"); empty when it didn't say.
   const std::string& duration_estimate() const { return duration_estimate_; }
+  // The formats a graph was set up with for each input's sound ("samplefmt:fltp samplerate:44100
+  // chlayout:mono"), by input: more than one when the encoder rebuilt the graph for a change partway.
+  const std::map<unsigned, std::set<std::string>>& sound_formats() const { return sound_formats_; }
+  // The inputs whose sound changed format where the graph couldn't be rebuilt for it: frames of two formats
+  // held for a graph not yet set up.
+  const std::set<unsigned>& sound_refused() const { return sound_refused_; }
+  // The inputs whose sound the graph was set up for in a new format after the output began: the graph was
+  // rebuilt partway, and started its counts over.
+  const std::set<unsigned>& sound_changed_midway() const { return sound_changed_midway_; }
 
  private:
   // A line, or a piece of a long one when not `ended` by a line feed.
@@ -158,6 +167,9 @@ class EncoderReport {
   std::map<unsigned, std::pair<double, double>> stream_last_packet_;  // by stream: time, duration
   std::map<unsigned, double> next_sound_time_;                        // by sound stream: where it goes on
   std::string duration_estimate_;
+  std::map<unsigned, std::set<std::string>> sound_formats_;
+  std::set<unsigned> sound_refused_;
+  std::set<unsigned> sound_changed_midway_;
   // Scalars last, largest first, so that the class packs.
   std::optional<std::pair<double, double>> last_packet_;  // time and duration of the latest packet read
   std::optional<std::size_t> last_part_error_;            // the error just before, to tie to a decode failure
@@ -176,6 +188,7 @@ class EncoderReport {
   bool reading_ = false;  // past "Stream mapping:"
   bool packet_pictured_ = true;
   bool one_by_one_ = false;
+  bool output_begun_ = false;  // "Output #0, …" was told: the encoders had their first frames
   bool dump_key_ = false;
   bool closed_input_ = false;
 };

@@ -251,10 +251,18 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   report.know_names(quoted_names(inputs));
   std::thread reader;
   try {
-    reader = std::thread([&error_text, &unfinished, &report, fd = err.get(), &partial] {
+    reader = std::thread([&error_text, &unfinished, &report, fd = err.get(), &partial, &state, &inputs] {
       try {
         std::string chunk;
-        while (read_pipe(fd, chunk) && !chunk.empty()) report.feed(chunk);
+        bool stopped = false;
+        while (read_pipe(fd, chunk) && !chunk.empty()) {
+          report.feed(chunk);
+          if (!stopped && sound_restarted_graph(inputs, report)) {
+            stopped = true;
+            std::lock_guard<std::mutex> lock(state.child_lock);
+            if (state.child) (void)kill_child(*state.child);
+          }
+        }
         report.finish();
         const std::string held = report.errors().held();
         unfinished = output_unfinished(held, partial.file.get());
@@ -319,6 +327,18 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
   if (reader.joinable()) reader.join();
   err.reset();
 
+  // A clip's sound that changed format partway had the encoder rebuild the graph and start its cuts over:
+  // the encode is made once more with that sound brought to one format, and that run ends the render.
+  std::string sound_failure;
+  if (!state.cancel_requested.load() && reader_failure.empty() && (!succeeded || frames_made != total)) {
+    auto stage = [&app](const std::string& text) { app.emit_event("render-stage", text); };
+    if (auto again =
+            encode_with_steady_sound(state, inputs, report, partial.file.get(), stage, sound_failure)) {
+      run_encoder(app, std::move(again->child), total, std::move(partial), output_path, render_folder,
+                  spherical, again->inputs);
+      return;
+    }
+  }
   // Whether every input was read whole; a frame, a clip or a soundtrack that wasn't is named. A close
   // meanwhile still finds the partial file.
   std::optional<std::string> fault;
@@ -326,6 +346,7 @@ void run_encoder(App& app, Child child, std::uint64_t total, PartialFile partial
     InputPlan checked = inputs;
     checked.stage = [&app](const std::string& text) { app.emit_event("render-stage", text); };
     fault = check_inputs(state, checked, report, succeeded && !unfinished);
+    if (!fault && !sound_failure.empty()) fault = sound_failure;
   }
   {
     std::lock_guard<std::mutex> lock(state.child_lock);

@@ -62,6 +62,10 @@ struct InputPlan {
   std::map<std::size_t, std::vector<std::uint64_t>> present;
   // Shows the page a status text while the checks read an input again.
   std::function<void(const std::string&)> stage{};
+  // The final encode as it was started, for an encode once more: its arguments and its graph. No
+  // arguments: it isn't made again.
+  std::vector<std::string> args{};
+  std::string graph{};
 };
 
 // Tells the page that `what` ("the clip "a.mp4"") is being checked: "Checking the clip "a.mp4"…".
@@ -103,6 +107,23 @@ std::vector<std::string> quoted_names(const InputPlan& plan);
 // window's close stops it; a cancellation ends the checks with nothing found.
 std::optional<std::string> check_inputs(RenderState& state, const InputPlan& plan,
                                         const EncoderReport& report, bool encoded);
+
+// The final encode started once more when it went wrong because a clip's sound changed format partway:
+// the encoder then rebuilds its whole graph, which starts every shot's cut and the join over. Each such
+// clip's sound is first decoded on its own to one format, on the file's clock, into the render folder, and
+// read from there. The new encoder and what its inputs read; nothing when no clip's sound changed, a
+// cancellation came, or it couldn't be done: then `failure` tells why.
+// Whether a clip's sound changed format after the encode's output began (the encode can't come out right,
+// and a rebuilt graph may hold frames without end): the encode is then stopped at once.
+bool sound_restarted_graph(const InputPlan& plan, const EncoderReport& report);
+struct EncodeAgain {
+  Child child;
+  InputPlan inputs;
+};
+std::optional<EncodeAgain> encode_with_steady_sound(RenderState& state, const InputPlan& plan,
+                                                    const EncoderReport& report, int partial_fd,
+                                                    const std::function<void(const std::string&)>& stage,
+                                                    std::string& failure);
 
 // Shared by the checks of sequences and of clips and soundtracks.
 // Why a frame or a slideshow picture whose decoding went wrong is refused.

@@ -760,6 +760,8 @@ InputPlan input_plan(JobContext& ctx, const std::vector<std::string>& args, std:
     }
   }
   plan.present = std::move(ctx.present);
+  plan.args = args;
+  plan.graph = graph;
   return plan;
 }
 
