@@ -69,10 +69,10 @@ Result<std::string> thumbnail(const SequenceInfo& cell) {
   std::string turn = seek ? "" : upright_filter(fs::path(input));
   // A slideshow picture is read by what it holds, as the render reads it, whatever its name.
   if (cell.mode == "slideshow") {
-    auto reading = slideshow_picture(fs::path(input));
-    if (!reading) return fail("no thumbnail");
-    args.insert(args.end(), {"-c:v", reading->decoder});
-    turn = reading->upright;
+    if (auto reading = slideshow_picture(fs::path(input))) {
+      args.insert(args.end(), {"-c:v", reading->decoder});
+      turn = reading->upright;
+    }
   }
   args.insert(args.end(), {"-i", input, "-frames:v", "1", "-vf",
                            (turn.empty() ? "" : turn + ",") + "scale=-2:96:flags=lanczos", output.native()});
