@@ -1,4 +1,6 @@
 // Admitting a render and handing it to its worker thread; asking a running render to stop.
+#include <glib.h>
+
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -21,11 +23,10 @@ std::string partial_name_for(const std::string& name) {
   if (name.size() + suffix.size() <= kLongestName) return name + suffix;
   // A long name keeps its start, cut where no character is split, and a digest of the whole name, so that
   // two long names with the same start still get partial names of their own.
-  std::uint32_t digest = 2166136261U;
-  for (unsigned char c : name) digest = (digest ^ c) * 16777619U;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag = "~";
-  for (int shift = 28; shift >= 0; shift -= 4) tag += kHex[(digest >> shift) & 0xFU];
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(name.data()),
+                                              name.size());
+  const std::string tag = "~" + std::string(digest).substr(0, 8);
+  g_free(digest);
   std::size_t keep = kLongestName - suffix.size() - tag.size();
   while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0U) == 0x80U) --keep;
   return name.substr(0, keep) + tag + suffix;
