@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,52 @@ inline bool cut_to(const fs::path& file, std::size_t percent) {
   const std::string bytes = read_bytes(file);
   write_bytes(file, bytes.substr(0, bytes.size() * percent / 100));
   return !bytes.empty();
+}
+
+// The frequency of a tone in 48 kHz samples between two times, from its zero crossings.
+inline double tone_at(const std::vector<std::int16_t>& samples, double from, double to) {
+  const auto a = static_cast<std::size_t>(from * 48000), b = static_cast<std::size_t>(to * 48000);
+  if (b > samples.size() || a + 1 >= b) return 0;
+  int crossings = 0;
+  for (std::size_t i = a + 1; i < b; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  return crossings / 2.0 / (to - from);
+}
+
+// Where the tone first rises above 660 Hz after `from`, in steps of 5 ms; -1 where it never does.
+inline double change_at(const std::vector<std::int16_t>& samples, double from = 0.5) {
+  for (double t = from; t + 0.02 < static_cast<double>(samples.size()) / 48000; t += 0.005) {
+    if (tone_at(samples, t, t + 0.02) > 660) return t;
+  }
+  return -1;
+}
+
+// The encoder runs of a render through the harness, counted by a wrapped encoder; its final event.
+struct Counted {
+  std::size_t runs = 0;
+  Json final;
+};
+
+inline Counted counted_render(const fs::path& work, const std::vector<SequenceInfo>& cells, std::uint32_t fps,
+                              const std::string& also = "") {
+  const fs::path run = work / "run", calls = work / "calls.txt";
+  if (!fs::exists(run)) copy_harness_for_others(run);
+  fs::remove_all(work / "bin");
+  const fs::path harness =
+      harness_with_wrapped_encoder(run, work / "bin", "echo run >> " + shell_quote(calls.string()) + also);
+  fs::remove(calls);
+  HarnessSession session(harness, work);
+  std::string opts = opts_json(cells, work / "out.mp4", 64, 36);
+  const std::string rate = "\"fpsNum\":24";
+  // The project's rate follows the shots' own.
+  opts.replace(opts.rfind(rate), rate.size(), "\"fpsNum\":" + std::to_string(fps));
+  session.send(start_line(opts));
+  Counted c;
+  c.final = session.until(is_final_line, "the render's end", std::chrono::seconds(90));
+  EXPECT_EQ(session.finish(), 0);
+  std::istringstream lines(read_bytes(calls));
+  for (std::string line; std::getline(lines, line);) ++c.runs;
+  fs::remove(work / "out.mp4");
+  return c;
 }
 
 // Renders at 160 x 90 in a scratch folder of its own.

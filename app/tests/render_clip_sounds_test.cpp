@@ -16,23 +16,6 @@ using test::ffmpeg;
 
 std::string out(const fs::path& p) { return test::shell_quote(p.string()); }
 
-// The frequency of a tone between two times, from its zero crossings.
-double tone_at(const std::vector<std::int16_t>& samples, double from, double to) {
-  const auto a = static_cast<std::size_t>(from * 48000), b = static_cast<std::size_t>(to * 48000);
-  if (b > samples.size() || a + 1 >= b) return 0;
-  int crossings = 0;
-  for (std::size_t i = a + 1; i < b; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-  return crossings / 2.0 / (to - from);
-}
-
-// Where the tone first rises above 660 Hz after `from`, in steps of 5 ms.
-double change_at(const std::vector<std::int16_t>& samples, double from) {
-  for (double t = from; t + 0.02 < static_cast<double>(samples.size()) / 48000; t += 0.005) {
-    if (tone_at(samples, t, t + 0.02) > 660) return t;
-  }
-  return -1;
-}
-
 // How a joined clip is made: each piece a test picture with a tone, 440 Hz for two seconds, then 880 Hz
 // for three, each piece's sound in its own rate and channels.
 struct Joined {
@@ -128,16 +111,16 @@ TEST(ClipSounds, AClipWhoseSoundChangesFormatPartwayRendersWholeAndInStep) {
     EXPECT_NEAR(s.audio_seconds, s.video_seconds, 2 * test::kAacFrameSeconds);
     const auto sound = test::mono_sound(got.output);
     EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, s.video_seconds, 2 * test::kAacFrameSeconds);
-    EXPECT_NEAR(tone_at(sound, 0.5, 1.5), 440, 10);
-    EXPECT_NEAR(tone_at(sound, 2.5, clip_end - 0.3), 880, 10);
-    EXPECT_NEAR(tone_at(sound, clip_end + 0.05, steady_from - 0.05), 0, 1);
-    EXPECT_NEAR(tone_at(sound, steady_from + 0.2, steady_from + 1.8), 300, 10);
+    EXPECT_NEAR(test::tone_at(sound, 0.5, 1.5), 440, 10);
+    EXPECT_NEAR(test::tone_at(sound, 2.5, clip_end - 0.3), 880, 10);
+    EXPECT_NEAR(test::tone_at(sound, clip_end + 0.05, steady_from - 0.05), 0, 1);
+    EXPECT_NEAR(test::tone_at(sound, steady_from + 0.2, steady_from + 1.8), 300, 10);
     // Where the clip's own sound changes as players play it through, within a frame.
-    const double own = change_at(test::mono_sound(joined), 1.0);
+    const double own = test::change_at(test::mono_sound(joined), 1.0);
     ASSERT_GT(own, 1.9);
     // Within a frame, and no closer than the measure's own steps and window can tell (measured: up to 20 ms
     // apart, from the codecs' own padding where the pieces meet).
-    EXPECT_NEAR(change_at(sound, 1.0), own, std::max(1 / r, 0.025));
+    EXPECT_NEAR(test::change_at(sound, 1.0), own, std::max(1 / r, 0.025));
   }
 }
 
@@ -176,9 +159,9 @@ TEST(ClipSounds, TwoClipsWhoseSoundChangesRenderWhole) {
   o.fpsNum = 24000;
   o.fpsDen = 1001;
   const double second = static_cast<double>(cell_frames(o, cells[0])) / (24000.0 / 1001);
-  EXPECT_NEAR(tone_at(sound, 0.5, 1.5), 440, 10);
-  EXPECT_NEAR(tone_at(sound, second + 0.5, second + 1.5), 440, 10);
-  EXPECT_NEAR(tone_at(sound, second + 2.5, second + 4.5), 880, 10);
+  EXPECT_NEAR(test::tone_at(sound, 0.5, 1.5), 440, 10);
+  EXPECT_NEAR(test::tone_at(sound, second + 0.5, second + 1.5), 440, 10);
+  EXPECT_NEAR(test::tone_at(sound, second + 2.5, second + 4.5), 880, 10);
 }
 
 // A cancellation while a clip's sound is brought to one format, or as the encode is made once more, ends
@@ -224,34 +207,6 @@ TEST(ClipSounds, ACancellationWhileTheSoundIsMadeSteadyEndsTheRender) {
   }
 }
 
-// The encoder runs of a render through the harness at 25 fps, counted by a wrapped encoder; its final event.
-struct Counted {
-  std::size_t runs = 0;
-  Json final;
-};
-
-Counted counted_render(const fs::path& work, const std::vector<SequenceInfo>& cells,
-                       const std::string& also = "") {
-  const fs::path run = work / "run", calls = work / "calls.txt";
-  if (!fs::exists(run)) test::copy_harness_for_others(run);
-  fs::remove_all(work / "bin");
-  const fs::path harness = test::harness_with_wrapped_encoder(
-      run, work / "bin", "echo run >> " + test::shell_quote(calls.string()) + also);
-  fs::remove(calls);
-  test::HarnessSession session(harness, work);
-  std::string opts = test::opts_json(cells, work / "out.mp4", 64, 36);
-  const std::string rate = "\"fpsNum\":24";
-  opts.replace(opts.rfind(rate), rate.size(), "\"fpsNum\":25");
-  session.send(test::start_line(opts));
-  Counted c;
-  c.final = session.until(test::is_final_line, "the render's end", std::chrono::seconds(90));
-  EXPECT_EQ(session.finish(), 0);
-  std::istringstream lines(test::read_bytes(calls));
-  for (std::string line; std::getline(lines, line);) ++c.runs;
-  fs::remove(work / "out.mp4");
-  return c;
-}
-
 // Clips with steady sound cost one encoder run; a clip whose sound changes costs a decode of that sound and
 // one encode more.
 TEST(ClipSoundCost, OnlyAClipWhoseSoundChangesCostsMore) {
@@ -270,7 +225,7 @@ TEST(ClipSoundCost, OnlyAClipWhoseSoundChangesCostsMore) {
   probe_clip(cells, skipped, steady);
   probe_clip(cells, skipped, other);
   ASSERT_EQ(cells.size(), 2u);
-  const Counted clean = counted_render(work.path(), cells);
+  const test::Counted clean = test::counted_render(work.path(), cells, 25);
   EXPECT_EQ(clean.final["event"], "render-done") << clean.final.dump();
   EXPECT_EQ(clean.runs, 1u);
 
@@ -279,7 +234,7 @@ TEST(ClipSoundCost, OnlyAClipWhoseSoundChangesCostsMore) {
   probe_clip(cells, skipped,
              joined_clip(dir, {"", "-c:a aac", "ts", "bytes", "44100:1", "48000:2", "25", 25, 1}));
   ASSERT_EQ(cells.size(), 3u);
-  const Counted changing = counted_render(work.path(), cells);
+  const test::Counted changing = test::counted_render(work.path(), cells, 25);
   EXPECT_EQ(changing.final["event"], "render-done") << changing.final.dump();
   EXPECT_EQ(changing.runs, 3u);
 }
@@ -295,8 +250,8 @@ TEST(ClipSoundCost, ASoundThatCantBeMadeSteadyNamesTheClip) {
   probe_clip(cells, skipped,
              joined_clip(dir, {"", "-c:a aac", "ts", "bytes", "44100:1", "48000:2", "25", 25, 1}));
   ASSERT_EQ(cells.size(), 1u);
-  const Counted c = counted_render(work.path(), cells,
-                                   "\ncase \"$*\" in *\"-f nut\"*) echo 'Invalid data' >&2; exit 1;; esac");
+  const test::Counted c = test::counted_render(
+      work.path(), cells, 25, "\ncase \"$*\" in *\"-f nut\"*) echo 'Invalid data' >&2; exit 1;; esac");
   EXPECT_EQ(c.final["event"], "render-error") << c.final.dump();
   EXPECT_THAT(c.final["payload"].get<std::string>(),
               ::testing::StartsWith("Couldn't use the clip \"joined.ts\" in the folder \"" + dir.string() +

@@ -883,35 +883,6 @@ TEST_F(OutputFolder, RemovedDuringTheEncodeIsTold) {
 
 // ---- What the checks cost ----
 
-// The encoder runs of a render through the harness, counted by a wrapped encoder; its final event.
-struct Counted {
-  std::size_t runs = 0;
-  Json final;
-};
-
-Counted counted_render(const fs::path& work, const std::vector<SequenceInfo>& cells, std::uint32_t fps,
-                       const std::string& also = "") {
-  const fs::path run = work / "run", calls = work / "calls.txt";
-  if (!fs::exists(run)) test::copy_harness_for_others(run);
-  fs::remove_all(work / "bin");
-  const fs::path harness = test::harness_with_wrapped_encoder(
-      run, work / "bin", "echo run >> " + shell_quote(calls.string()) + also);
-  fs::remove(calls);
-  test::HarnessSession session(harness, work);
-  std::string opts = test::opts_json(cells, work / "out.mp4", 64, 36);
-  const std::string rate = "\"fpsNum\":24";
-  // The project's rate follows the shots' own.
-  opts.replace(opts.rfind(rate), rate.size(), "\"fpsNum\":" + std::to_string(fps));
-  session.send(test::start_line(opts));
-  Counted c;
-  c.final = session.until(test::is_final_line, "the render's end", std::chrono::seconds(90));
-  EXPECT_EQ(session.finish(), 0);
-  std::istringstream lines(test::read_bytes(calls));
-  for (std::string line; std::getline(lines, line);) ++c.runs;
-  fs::remove(work / "out.mp4");
-  return c;
-}
-
 // Four clips of four codecs, one of them cut from an open-GOP recording (a complaint or two of its decoder):
 // only that one is read again, once, picture and sound together.
 TEST(MediaCheckCost, OnlyTheClipInDoubtIsReadAgainOnce) {
@@ -934,7 +905,7 @@ TEST(MediaCheckCost, OnlyTheClipInDoubtIsReadAgainOnce) {
     probe_clip(cells, skipped, work / name);
   }
   ASSERT_EQ(cells.size(), 4u);
-  const Counted c = counted_render(work.path(), cells, 25);
+  const test::Counted c = test::counted_render(work.path(), cells, 25);
   EXPECT_EQ(c.final["event"], "render-done") << c.final.dump();
   EXPECT_EQ(c.runs, 2u);
 }
@@ -944,7 +915,8 @@ TEST(MediaCheckCost, ASilentClipKeptAtItsOwnRateIsNotReadAgain) {
   test::TempDir work;
   const fs::path clip = work / "silent.mp4";
   ASSERT_TRUE(ffmpeg(scenes(10, "24") + "-c:v libx264 -preset ultrafast " + out(clip)));
-  const Counted c = counted_render(work.path(), {test::clip_info(clip, 24, 10.0, false, 96, 64)}, 25);
+  const test::Counted c =
+      test::counted_render(work.path(), {test::clip_info(clip, 24, 10.0, false, 96, 64)}, 25);
   EXPECT_EQ(c.final["event"], "render-done") << c.final.dump();
   EXPECT_EQ(c.runs, 1u);
 }
@@ -957,8 +929,8 @@ TEST(MediaCheckCost, ACheckWhoseDecoderDiesIsNoPass) {
   fs::create_directories(clip.parent_path());
   ASSERT_TRUE(ffmpeg(scenes(10, "24") + tone(10) + "-c:v libx264 -preset ultrafast -c:a aac " + out(clip)));
   ASSERT_TRUE(spoil_packets(clip, "v", 4.0, 6.0));
-  const Counted c = counted_render(work.path(), {test::clip_info(clip, 24, 10.0, true, 96, 64)}, 24,
-                                   "\ncase \"$*\" in *-dump*) kill -KILL $$;; esac");
+  const test::Counted c = test::counted_render(work.path(), {test::clip_info(clip, 24, 10.0, true, 96, 64)},
+                                               24, "\ncase \"$*\" in *-dump*) kill -KILL $$;; esac");
   EXPECT_EQ(c.final["event"], "render-error") << c.final.dump();
   EXPECT_THAT(c.final["payload"].get<std::string>(),
               ::testing::StartsWith("Couldn't check the clip \"damaged.mp4\" in the folder \"" +

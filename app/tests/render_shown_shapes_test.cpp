@@ -122,23 +122,6 @@ TEST_F(ShownShapes, ClipsAreFittedByTheShapePlayersShowThemIn) {
   }
 }
 
-// The frequency of a tone between two times, from its zero crossings.
-double tone_at(const std::vector<std::int16_t>& samples, double from, double to) {
-  const auto a = static_cast<std::size_t>(from * 48000), b = static_cast<std::size_t>(to * 48000);
-  if (b > samples.size() || a + 1 >= b) return 0;
-  int crossings = 0;
-  for (std::size_t i = a + 1; i < b; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-  return crossings / 2.0 / (to - from);
-}
-
-// Where the tone first rises above 660 Hz after its first half second, in steps of 10 ms.
-double change_at(const std::vector<std::int16_t>& samples) {
-  for (double t = 0.5; t + 0.02 < static_cast<double>(samples.size()) / 48000; t += 0.01) {
-    if (tone_at(samples, t, t + 0.02) > 660) return t;
-  }
-  return -1;
-}
-
 // Two pieces joined into one file, as joining tools and players take them: 440 Hz for two seconds, then
 // 880 Hz for four, in another rate or channel layout. The render is as long as its picture, and the
 // sound changes tone where the file does.
@@ -192,10 +175,10 @@ TEST_F(ShownShapes, SoundtracksWhoseFormatChangesPartwayRenderWholeAndInStep) {
     EXPECT_NEAR(s.audio_seconds, s.video_seconds, 2 * test::kAacFrameSeconds);
     const auto sound = test::mono_sound(r.output);
     EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, s.video_seconds, 2 * test::kAacFrameSeconds);
-    EXPECT_NEAR(tone_at(sound, 0.5, 1.5), 440, 10);
-    EXPECT_NEAR(tone_at(sound, 2.5, 5.5), 880, 10);
+    EXPECT_NEAR(test::tone_at(sound, 0.5, 1.5), 440, 10);
+    EXPECT_NEAR(test::tone_at(sound, 2.5, 5.5), 880, 10);
     // Each codec's own padding where the pieces meet: measured up to 50 ms.
-    EXPECT_NEAR(change_at(sound), 2.0, 0.06);
+    EXPECT_NEAR(test::change_at(sound), 2.0, 0.06);
   }
 }
 
